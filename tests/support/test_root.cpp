@@ -1,0 +1,85 @@
+#include "support/test_root.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace velmora::test {
+
+namespace {
+
+std::filesystem::path& RootStorage()
+{
+    static std::filesystem::path root;
+    return root;
+}
+
+class RootEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "velmora-test-XXXXXX").string();
+        if (!mkdtemp(tmpl.data()))
+            throw std::runtime_error("mkdtemp failed");
+        RootStorage() = tmpl;
+        setenv("VELMORA_ROOT", tmpl.c_str(), 1);
+        setenv("HOME", tmpl.c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (RootStorage() / "user/config").c_str(), 1);
+        setenv("XDG_DATA_HOME", (RootStorage() / "user/data").c_str(), 1);
+    }
+    void TearDown() override
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(RootStorage(), ec);
+    }
+};
+
+} // namespace
+
+const std::filesystem::path& TestRoot() { return RootStorage(); }
+
+TempDir::TempDir()
+{
+    std::string tmpl = (TestRoot().empty() ? std::filesystem::temp_directory_path() : TestRoot()) / "tmp-XXXXXX";
+    if (!mkdtemp(tmpl.data()))
+        throw std::runtime_error("mkdtemp failed");
+    m_path = tmpl;
+}
+
+TempDir::~TempDir()
+{
+    std::error_code ec;
+    std::filesystem::remove_all(m_path, ec);
+}
+
+void WriteFile(const std::filesystem::path& path, const std::string& bytes)
+{
+    if (path.has_parent_path())
+        std::filesystem::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!out)
+        throw std::runtime_error("cannot write " + path.string());
+}
+
+std::string ReadFile(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        throw std::runtime_error("cannot read " + path.string());
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+} // namespace velmora::test
+
+int main(int argc, char** argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    ::testing::AddGlobalTestEnvironment(new velmora::test::RootEnvironment);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,32 @@
+// Test isolation: every test program runs with VELMORA_ROOT set to a fresh temporary folder, so
+// that no test touches the real home, /etc or /var. TempDir gives a test its own folder below it.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace velmora::test {
+
+// The VELMORA_ROOT of this test program.
+const std::filesystem::path& TestRoot();
+
+// A fresh folder below the test root, removed with the object.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::filesystem::path& path() const { return m_path; }
+    std::filesystem::path operator/(const std::string& name) const { return m_path / name; }
+
+private:
+    std::filesystem::path m_path;
+};
+
+// Writes bytes to a file (creating parent folders) / reads a whole file.
+void WriteFile(const std::filesystem::path& path, const std::string& bytes);
+std::string ReadFile(const std::filesystem::path& path);
+
+} // namespace velmora::test
