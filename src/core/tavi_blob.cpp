@@ -1,11 +1,22 @@
 #include "core/tavi_blob.h"
 
+#include "core/tavi_Base64.h"
 #include "core/tavi_exception.h"
 #include "core/tavi_log.h"
+#include "platform/win/errno_map.h"
 #include "platform/win/unicode.h"
+#include "platform/win/winerror.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 TAVI_SOURCE_FILE("src/tavi_blob")
 
@@ -139,6 +150,488 @@ std::string CBlob::ToString() const { return std::string(Base::begin(), Base::en
 
 std::wstring CBlob::ToWString() const { return velmora::win::Utf16LeBytesToWide(GetData(), GetSize()); }
 
-// The file, Base64 and hex operations live below.
+// ---- Files --------------------------------------------------------------------------------
+
+namespace {
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd = -1) : m_fd(fd) {}
+    ~FileDescriptor() { Close(); }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int Get() const { return m_fd; }
+    // 0, or the errno of a failed close (which may report a lost write).
+    int Close()
+    {
+        int err = 0;
+        if (m_fd >= 0 && ::close(m_fd) != 0)
+            err = errno;
+        m_fd = -1;
+        return err;
+    }
+
+private:
+    int m_fd;
+};
+
+// A temporary output file that is removed unless the save commits it.
+class TemporaryFile {
+public:
+    explicit TemporaryFile(std::string path) : m_path(std::move(path)) {}
+    ~TemporaryFile()
+    {
+        if (!m_committed)
+            ::unlink(m_path.c_str());
+    }
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+    const std::string& Path() const { return m_path; }
+    void Commit() { m_committed = true; }
+
+private:
+    std::string m_path;
+    bool m_committed = false;
+};
+
+// The process umask, read without changing it (umask() itself would race with other threads).
+mode_t CurrentUmask()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("Umask:", 0) == 0)
+            return static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8) & 0777);
+    }
+    return 022;
+}
+
+void SyncFolder(const std::filesystem::path& folder)
+{
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+[[noreturn]] void ThrowErrno(int err, const wchar_t* extra)
+{
+    TAVI_THROW(CBlob, CErrorIdSpec(err, 1), extra);
+}
+
+} // namespace
+
+void CBlob::LoadFromFile(const std::wstring& path, size_t minSize, size_t maxSize)
+{
+    LoadFromFile(path.c_str(), minSize, maxSize);
+}
+
+void CBlob::LoadFromFile(const wchar_t* path, size_t minSize, size_t maxSize)
+{
+    TAVI_TRACE(L"CBlob::LoadFromFile()");
+    const std::wstring widePath = path ? path : L"";
+    const std::string narrowPath = velmora::win::WideToUtf8(widePath);
+
+    // O_NONBLOCK keeps the open of a FIFO from hanging; reading regular files ignores it.
+    FileDescriptor fd(::open(narrowPath.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (fd.Get() < 0) {
+        const int err = errno;
+        TAVI_THROW(CBlob, CErrorIdSpec(static_cast<int>(velmora::win::Win32FromErrno(err)), 2),
+                   FormatString(L"Opening file %ls for input error", widePath.c_str()));
+    }
+    struct stat st {};
+    const int statError = ::fstat(fd.Get(), &st) == 0 ? 0 : errno;
+    if (statError == 0 && !S_ISREG(st.st_mode)) {
+        // Directories, devices, FIFOs and sockets are not files to load.
+        const DWORD code = S_ISDIR(st.st_mode) ? ERROR_DIRECTORY : ERROR_NOT_SUPPORTED;
+        TAVI_THROW(CBlob, CErrorIdSpec(static_cast<int>(code), 2),
+                   FormatString(L"Opening file %ls for input error", widePath.c_str()));
+    }
+
+    TAVI_TRY
+    {
+        if (statError != 0)
+            TAVI_THROW(CBlob, CErrorIdSpec(static_cast<int>(velmora::win::Win32FromErrno(statError)), 2),
+                       L"GetFileSize() failed");
+        // 64-bit sizes throughout: a file of 4 GiB or more is read whole unless a maximum cuts it.
+        const std::uint64_t fileSize = static_cast<std::uint64_t>(st.st_size);
+        if (fileSize < static_cast<std::uint64_t>(minSize))
+            TAVI_THROW(CBlob, CErrorIdSpec(541, 0));
+        std::uint64_t toRead = fileSize;
+        if (maxSize != size_t(-1) && static_cast<std::uint64_t>(maxSize) < toRead)
+            toRead = maxSize;
+        if (toRead > static_cast<std::uint64_t>(Base::max_size()))
+            TAVI_THROW(CBlob, CErrorIdSpec(static_cast<int>(ERROR_NOT_ENOUGH_MEMORY), 2), L"ReadFile() failed");
+
+        Resize(static_cast<size_t>(toRead));
+        size_t done = 0;
+        while (done < toRead) {
+            const size_t chunk = std::min<std::uint64_t>(toRead - done, std::uint64_t(1) << 30);
+            const ssize_t got = ::read(fd.Get(), Base::data() + done, chunk);
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0)
+                TAVI_THROW(CBlob, CErrorIdSpec(static_cast<int>(velmora::win::Win32FromErrno(errno)), 2),
+                           L"ReadFile() failed");
+            if (got == 0) // the file shrank while we read it
+                TAVI_THROW(CBlob, CErrorIdSpec(static_cast<int>(ERROR_HANDLE_EOF), 2), L"ReadFile() failed");
+            done += static_cast<size_t>(got);
+        }
+    }
+    TAVI_CATCH_WRAP(CBlob, 101, FormatString(L"Reading file %ls error", widePath.c_str()))
+}
+
+void CBlob::SaveToFile(const std::wstring& path, bool removeOnError) const { SaveToFile(path.c_str(), removeOnError); }
+
+// The content goes to a new temporary file beside the target (created exclusively, 0600, never
+// through a link), is synced and then renamed over the target. The target is never truncated
+// first, so a failed save leaves it as it was and only the temporary file is removed; the
+// remove-on-error choice therefore has nothing left to decide.
+void CBlob::SaveToFile(const wchar_t* path, bool removeOnError) const
+{
+    TAVI_TRACE(L"CBlob::SaveToFile()");
+    (void)removeOnError;
+    if (!path || !*path)
+        TAVI_THROW(CBlob, CErrorIdSpec(static_cast<int>(ERROR_BAD_PATHNAME), 2), L"Empty filename");
+    const std::wstring openExtra = FormatString(L"Opening file %ls for output error", path);
+
+    std::filesystem::path target(velmora::win::WideToUtf8(path));
+    struct stat st {};
+    if (::lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        // Writing to a link writes the file it names, as an open for writing would.
+        std::error_code ec;
+        auto linked = std::filesystem::canonical(target, ec);
+        if (!ec)
+            target = linked;
+    }
+    mode_t mode = 0666 & ~CurrentUmask();
+    if (::stat(target.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode))
+            ThrowErrno(EISDIR, openExtra.c_str());
+        if (!S_ISREG(st.st_mode))
+            ThrowErrno(EOPNOTSUPP, openExtra.c_str());
+        mode = st.st_mode & 07777;
+    }
+    if (!target.has_filename())
+        ThrowErrno(EISDIR, openExtra.c_str());
+
+    std::filesystem::path folder = target.parent_path();
+    if (folder.empty())
+        folder = ".";
+    std::string base = target.filename().string();
+    if (base.size() > 200) // leave room for the suffix within NAME_MAX
+        base.resize(200);
+    std::string pattern = (folder / ("." + base + ".tmp-XXXXXX")).string();
+    const int raw = ::mkostemp(pattern.data(), O_CLOEXEC);
+    if (raw < 0)
+        ThrowErrno(errno, openExtra.c_str());
+    FileDescriptor fd(raw);
+
+    TAVI_TRY
+    {
+        TemporaryFile temporary(pattern);
+        const unsigned char* p = GetData();
+        size_t left = GetSize();
+        while (left > 0) {
+            const ssize_t put = ::write(fd.Get(), p, std::min<size_t>(left, size_t(1) << 30));
+            if (put < 0 && errno == EINTR)
+                continue;
+            if (put <= 0)
+                ThrowErrno(put < 0 ? errno : ENOSPC, L"fwrite error");
+            p += put;
+            left -= static_cast<size_t>(put);
+        }
+        if (::fchmod(fd.Get(), mode) != 0)
+            ThrowErrno(errno, L"fchmod error");
+        if (::fsync(fd.Get()) != 0)
+            ThrowErrno(errno, L"fflush error");
+        if (const int err = fd.Close(); err != 0)
+            ThrowErrno(err, L"fflush error");
+        if (::rename(temporary.Path().c_str(), target.c_str()) != 0)
+            ThrowErrno(errno, L"rename error");
+        temporary.Commit();
+        SyncFolder(folder);
+    }
+    TAVI_CATCH_WRAP(CBlob, 102, FormatString(L"Writing file %ls error", path))
+}
+
+// ---- Base64 -------------------------------------------------------------------------------
+
+std::string CBlob::ToBase64(const char* header, const char* footer, int lineLength) const
+{
+    TAVI_TRY
+    {
+        CBase64Engine engine(true, 1);
+        engine.SetArmour(header, footer);
+        engine.SetLineLength(lineLength < 0 ? 0 : static_cast<size_t>(lineLength));
+        std::string text(engine.GetOutputSize(GetSize(), true), '\0');
+        const size_t written = engine.Process(GetData(), GetSize(), text.data(), text.size(), true);
+        text.resize(written);
+        return text;
+    }
+    TAVI_CATCH(CBlob)
+}
+
+std::string CBlob::ToBase64(int lineLength, const char* header, const char* footer) const
+{
+    return ToBase64(header, footer, lineLength);
+}
+
+namespace {
+
+bool IsBlank(unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+// Skips leading blanks and, when the text then begins with "---", an armour line's dashes and
+// label and the dashes after it. Returns the characters skipped.
+size_t SkipArmourStart(const char* text, size_t length)
+{
+    size_t i = 0;
+    while (i < length && IsBlank(static_cast<unsigned char>(text[i])))
+        ++i;
+    if (length - i >= 3 && std::memcmp(text + i, "---", 3) == 0) {
+        while (i < length && text[i] == '-')
+            ++i;
+        while (i < length && text[i] != '-')
+            ++i;
+        while (i < length && text[i] == '-')
+            ++i;
+    }
+    return i;
+}
+
+} // namespace
+
+CBlob& CBlob::FromBase64(const char* text, size_t length, bool tolerant)
+{
+    TAVI_TRY
+    {
+        if (!text)
+            length = 0;
+        const size_t skipped = SkipArmourStart(text, length);
+        const size_t remaining = length - skipped;
+        if (remaining == 0) {
+            Clear();
+            return *this;
+        }
+        CBlob decoded(remaining);
+        size_t room = decoded.GetSize();
+        const bool ok = CBase64Engine::DecodeTolerant(text + skipped, remaining, decoded.GetData(), &room);
+        if (!ok && !(tolerant && room > 0))
+            TAVI_THROW(CBlob, CErrorIdSpec(461, 0));
+        decoded.Resize(std::min(room, decoded.GetSize()));
+        Base::swap(decoded);
+        return *this;
+    }
+    TAVI_CATCH(CBlob)
+}
+
+CBlob& CBlob::FromBase64(const std::string& text, bool tolerant) { return FromBase64(text.data(), text.size(), tolerant); }
+
+CBlob& CBlob::Decode(const void* data, size_t length, bool tolerant, bool* wasBase64)
+{
+    TAVI_TRY
+    {
+        if (wasBase64)
+            *wasBase64 = false;
+        if (length == 0) {
+            Clear();
+            return *this;
+        }
+        if (!data)
+            TAVI_THROW(CBlob, CErrorIdSpec(static_cast<int>(ERROR_INVALID_DATA), 2));
+        if (length < 4)
+            TAVI_THROW(CBlob, CErrorIdSpec(static_cast<int>(ERROR_INVALID_DATA), 2), L"Empty or data is too less");
+
+        const auto* p = static_cast<const unsigned char*>(data);
+        size_t pos = 0;
+        while (pos + 1 < length) {
+            const unsigned char c = p[pos];
+            const bool blank = c == ' ' || c == '\r' || c == '\n';
+            if (blank && p[pos + 1] == 0)
+                pos += 2; // a UTF-16 blank, low byte first
+            else if (blank)
+                pos += 1;
+            else
+                break;
+        }
+        std::string work(reinterpret_cast<const char*>(p) + pos, length - pos);
+
+        if (work.size() >= 2 && work[0] != 0 && work[1] == 0) {
+            // UTF-16LE text, up to its first 16-bit zero, to narrow (UTF-8) text.
+            size_t units = 0;
+            while (2 * units + 1 < work.size() && (work[2 * units] != 0 || work[2 * units + 1] != 0))
+                ++units;
+            work = velmora::win::WideToUtf8(velmora::win::Utf16LeBytesToWide(work.data(), 2 * units));
+        }
+
+        if (work.compare(0, 3, "---") == 0) {
+            size_t i = 0;
+            while (i < work.size() && work[i] == '-')
+                ++i;
+            while (i < work.size() && work[i] != '-')
+                ++i;
+            while (i < work.size() && std::strchr("-\r\n \t", work[i]) && work[i] != '\0')
+                ++i;
+            const size_t bodyStart = i;
+            size_t bodyEnd = work.find_first_of("=-", bodyStart);
+            if (bodyEnd == std::string::npos)
+                bodyEnd = work.size();
+            else
+                while (bodyEnd < work.size() && work[bodyEnd] == '=')
+                    ++bodyEnd;
+            if (!tolerant && work.size() - bodyEnd < 10) {
+                const size_t from = bodyEnd - bodyStart >= 10 ? bodyEnd - 10 : bodyStart;
+                LogString(s_szTaviSourceFile, __LINE__, GetLogger(), LOG_WARN,
+                          FormatString(L"Invalid Base64 footer: \"%ls\"?",
+                                       velmora::win::Utf8ToWide(std::string_view(work).substr(from)).c_str()));
+            }
+            work = work.substr(bodyStart, bodyEnd - bodyStart);
+        }
+
+        if (!work.empty() && work[0] == 'M') {
+            CBlob decoded(work.size());
+            size_t room = decoded.GetSize();
+            const bool ok = CBase64Engine::DecodeTolerant(work.data(), work.size(), decoded.GetData(), &room);
+            if (!ok && !tolerant)
+                TAVI_THROW(CBlob, CErrorIdSpec(461, 0), L"Base64Decode() failed");
+            decoded.Resize(std::min(room, decoded.GetSize()));
+            Base::swap(decoded);
+            if (wasBase64)
+                *wasBase64 = true;
+            return *this;
+        }
+        Base::assign(work.begin(), work.end());
+        return *this;
+    }
+    TAVI_CATCH_WRAP(CBlob, 461, std::wstring())
+}
+
+// ---- Hexadecimal --------------------------------------------------------------------------
+
+namespace {
+
+// A printf format for one byte: exactly one integer or character conversion of an int-sized (or
+// shorter) argument, besides literal text and "%%". Anything else could read arguments that are
+// not there.
+bool IsByteFormat(const char* format)
+{
+    int conversions = 0;
+    for (const char* f = format; *f; ++f) {
+        if (*f != '%')
+            continue;
+        ++f;
+        if (*f == '%')
+            continue;
+        while (*f && std::strchr("-+ #0", *f))
+            ++f;
+        while (*f >= '0' && *f <= '9')
+            ++f;
+        if (*f == '.') {
+            ++f;
+            while (*f >= '0' && *f <= '9')
+                ++f;
+        }
+        if (*f == 'h')
+            ++f;
+        if (*f == 'h')
+            ++f;
+        if (!*f || !std::strchr("diouxXc", *f))
+            return false;
+        ++conversions;
+    }
+    return conversions == 1;
+}
+
+int FormatByte(char* out, size_t room, const char* format, unsigned value)
+{
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    return std::snprintf(out, room, format, value);
+#pragma GCC diagnostic pop
+}
+
+} // namespace
+
+std::string CBlob::ToHex(int bytesPerLine, const char* byteFormat, const char* trim) const
+{
+    TAVI_TRY
+    {
+        if (Base::empty())
+            return std::string();
+        if (!byteFormat || !IsByteFormat(byteFormat))
+            TAVI_THROW(CBlob, CErrorIdSpec(444, 0));
+        char probe[32];
+        const int width = FormatByte(probe, sizeof probe, byteFormat, 255);
+        if (width < 0 || width > 31)
+            TAVI_THROW(CBlob, CErrorIdSpec(444, 0));
+
+        const size_t perChunk = bytesPerLine > 0 ? static_cast<size_t>(bytesPerLine) : 1024;
+        const size_t chunkRoom = (perChunk + 1) * static_cast<size_t>(width);
+        std::string text;
+        text.reserve(Base::size() * static_cast<size_t>(width) + Base::size() / perChunk + 1);
+        for (size_t start = 0; start < Base::size(); start += perChunk) {
+            const size_t end = std::min(Base::size(), start + perChunk);
+            size_t used = 0;
+            for (size_t i = start; i < end; ++i) {
+                char item[64];
+                const int n = FormatByte(item, sizeof item, byteFormat, Base::operator[](i));
+                if (n < 0 || static_cast<size_t>(n) >= sizeof item || used + static_cast<size_t>(n) + 1 > chunkRoom)
+                    TAVI_THROW(CBlob, CErrorIdSpec(444, 0));
+                text.append(item, static_cast<size_t>(n));
+                used += static_cast<size_t>(n);
+            }
+            if (end < Base::size() && bytesPerLine > 0)
+                text += '\n';
+        }
+        if (trim && *trim) {
+            const size_t last = text.find_last_not_of(trim);
+            if (last == std::string::npos) {
+                text.clear();
+            } else {
+                text.erase(last + 1);
+                text.erase(0, text.find_first_not_of(trim));
+            }
+        }
+        return text;
+    }
+    TAVI_CATCH(CBlob)
+}
+
+CBlob& CBlob::FromHex(const std::string& text)
+{
+    TAVI_TRY
+    {
+        auto isSeparator = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '-'; };
+        size_t i = 0;
+        while (i < text.size() && isSeparator(text[i]))
+            ++i;
+        if (i + 1 < text.size() && text[i] == '0' && (text[i + 1] == 'x' || text[i + 1] == 'X'))
+            i += 2;
+        std::string digits;
+        for (; i < text.size(); ++i) {
+            const char c = text[i];
+            if (isSeparator(c))
+                continue;
+            const bool hexDigit = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+            if (!hexDigit)
+                TAVI_THROW(CBlob, CErrorIdSpec(static_cast<int>(ERROR_INVALID_DATA), 2));
+            digits += c;
+        }
+        if (digits.size() % 2)
+            digits.insert(digits.begin(), '0');
+        auto nibble = [](char c) -> unsigned char {
+            if (c >= '0' && c <= '9')
+                return static_cast<unsigned char>(c - '0');
+            return static_cast<unsigned char>((c | 0x20) - 'a' + 10);
+        };
+        Base bytes(digits.size() / 2);
+        for (size_t k = 0; k < bytes.size(); ++k)
+            bytes[k] = static_cast<unsigned char>(nibble(digits[2 * k]) << 4 | nibble(digits[2 * k + 1]));
+        Base::swap(bytes);
+        return *this;
+    }
+    TAVI_CATCH(CBlob)
+}
 
 } // namespace Tavi

@@ -5,6 +5,8 @@
 
 #include "core/tavi_blob.h"
 #include "platform/com/atlstr.h"
+#include "platform/win/filetime.h"
+#include "platform/win/guid.h"
 
 #include <list>
 #include <map>
@@ -39,12 +41,38 @@ public:
     static int ToVerifyStatus(int cadesResult);
     static int FromVerifyStatus(int status);
     static bool GetOperationText(std::wstring& text, unsigned long operation);
+    // The expression of a file-name mask ("*" one or more characters, "?" one character); it
+    // matches whole names only.
     static std::wstring EscapeRegex(const std::wstring& mask, bool unused = false);
-    // matches receives (start, end) byte offsets into the UTF-8 text: the whole match, then the groups.
+    // A search of text (as UTF-8) for pattern, or for the caller's compiled pattern when given;
+    // options are classic PCRE match options. matches receives (start, end) byte offsets into the
+    // UTF-8 text: the whole match, then the groups ((-1, -1) for a group that took no part), at
+    // most 30 pairs. A PCRE error (a pattern that does not compile, a bad start offset, a resource
+    // limit) raises CExceptionImplEx<CUtils> id 87 (kind 2) with PCRE's message.
     static bool RegexSearch(const std::wstring& text, const std::wstring& pattern,
                             CCompiledPcrePattern* compiled = nullptr,
                             std::vector<std::pair<int, int>>* matches = nullptr, int start = 0, unsigned options = 0,
                             bool caseSensitive = true);
+
+    // ---- Date texts, date parsing, file times, rounding and GUID texts (tavi_utils_dates.cpp)
+    // Conversion codes: -1 the time is UTC and is shown as local time, 1 the reverse, 0 none.
+    static std::wstring FormatDateTime(const SYSTEMTIME& time, int conversion, const std::wstring& picture);
+    static std::string FormatDateTimeA(const SYSTEMTIME& time, int conversion, const std::wstring& picture);
+    static std::wstring FormatVariantTime(double date, int conversion, const std::wstring& picture);
+    static std::string FormatVariantTimeA(double date, int conversion, const std::wstring& picture);
+    static std::wstring FormatFileTime(const FILETIME& time, int conversion, const std::wstring& picture);
+    static std::string FormatFileTimeA(const FILETIME& time, int conversion, const std::wstring& picture);
+    // The format takes six int pointers: day, month, year, hour, minute, second. All zero when invalid.
+    static SYSTEMTIME ParseDateTime(const std::string& text, int conversion, const std::string& format);
+    static SYSTEMTIME ParseDateTime(const std::wstring& text, int conversion, const std::wstring& format);
+    static FILETIME FileTimeToLocal(const FILETIME& utc);
+    static FILETIME LocalToFileTime(const FILETIME& local);
+    static unsigned long long RoundUp(unsigned long long value, unsigned long long multiple);
+    static GUID CreateGuid();
+    static std::wstring NewGuidString(bool withBraces, bool upperCase);
+    static std::wstring GuidToString(const GUID& guid, bool withBraces, bool upperCase);
+    static std::wstring GuidToString(unsigned long data1, unsigned short data2, unsigned short data3,
+                                     const unsigned char data4[8], bool withBraces, bool upperCase);
 };
 
 } // namespace Tavi
