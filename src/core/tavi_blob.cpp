@@ -4,6 +4,7 @@
 #include "core/tavi_exception.h"
 #include "core/tavi_log.h"
 #include "platform/win/errno_map.h"
+#include "platform/win/output_file.h"
 #include "platform/win/unicode.h"
 #include "platform/win/winerror.h"
 
@@ -175,46 +176,6 @@ private:
     int m_fd;
 };
 
-// A temporary output file that is removed unless the save commits it.
-class TemporaryFile {
-public:
-    explicit TemporaryFile(std::string path) : m_path(std::move(path)) {}
-    ~TemporaryFile()
-    {
-        if (!m_committed)
-            ::unlink(m_path.c_str());
-    }
-    TemporaryFile(const TemporaryFile&) = delete;
-    TemporaryFile& operator=(const TemporaryFile&) = delete;
-    const std::string& Path() const { return m_path; }
-    void Commit() { m_committed = true; }
-
-private:
-    std::string m_path;
-    bool m_committed = false;
-};
-
-// The process umask, read without changing it (umask() itself would race with other threads).
-mode_t CurrentUmask()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("Umask:", 0) == 0)
-            return static_cast<mode_t>(std::strtoul(line.c_str() + 6, nullptr, 8) & 0777);
-    }
-    return 022;
-}
-
-void SyncFolder(const std::filesystem::path& folder)
-{
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
-}
-
 [[noreturn]] void ThrowErrno(int err, const wchar_t* extra)
 {
     TAVI_THROW(CBlob, CErrorIdSpec(err, 1), extra);
@@ -294,64 +255,17 @@ void CBlob::SaveToFile(const wchar_t* path, bool removeOnError) const
     (void)removeOnError;
     if (!path || !*path)
         TAVI_THROW(CBlob, CErrorIdSpec(static_cast<int>(ERROR_BAD_PATHNAME), 2), L"Empty filename");
-    const std::wstring openExtra = FormatString(L"Opening file %ls for output error", path);
 
-    std::filesystem::path target(velmora::win::WideToUtf8(path));
-    struct stat st {};
-    if (::lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-        // Writing to a link writes the file it names, as an open for writing would.
-        std::error_code ec;
-        auto linked = std::filesystem::canonical(target, ec);
-        if (!ec)
-            target = linked;
-    }
-    mode_t mode = 0666 & ~CurrentUmask();
-    if (::stat(target.c_str(), &st) == 0) {
-        if (S_ISDIR(st.st_mode))
-            ThrowErrno(EISDIR, openExtra.c_str());
-        if (!S_ISREG(st.st_mode))
-            ThrowErrno(EOPNOTSUPP, openExtra.c_str());
-        mode = st.st_mode & 07777;
-    }
-    if (!target.has_filename())
-        ThrowErrno(EISDIR, openExtra.c_str());
-
-    std::filesystem::path folder = target.parent_path();
-    if (folder.empty())
-        folder = ".";
-    std::string base = target.filename().string();
-    if (base.size() > 200) // leave room for the suffix within NAME_MAX
-        base.resize(200);
-    std::string pattern = (folder / ("." + base + ".tmp-XXXXXX")).string();
-    const int raw = ::mkostemp(pattern.data(), O_CLOEXEC);
-    if (raw < 0)
-        ThrowErrno(errno, openExtra.c_str());
-    FileDescriptor fd(raw);
+    velmora::win::OutputFile out;
+    if (const int err = out.Open(velmora::win::WideToUtf8(path)); err != 0)
+        ThrowErrno(err, FormatString(L"Opening file %ls for output error", path).c_str());
 
     TAVI_TRY
     {
-        TemporaryFile temporary(pattern);
-        const unsigned char* p = GetData();
-        size_t left = GetSize();
-        while (left > 0) {
-            const ssize_t put = ::write(fd.Get(), p, std::min<size_t>(left, size_t(1) << 30));
-            if (put < 0 && errno == EINTR)
-                continue;
-            if (put <= 0)
-                ThrowErrno(put < 0 ? errno : ENOSPC, L"fwrite error");
-            p += put;
-            left -= static_cast<size_t>(put);
-        }
-        if (::fchmod(fd.Get(), mode) != 0)
-            ThrowErrno(errno, L"fchmod error");
-        if (::fsync(fd.Get()) != 0)
-            ThrowErrno(errno, L"fflush error");
-        if (const int err = fd.Close(); err != 0)
+        if (const int err = out.Write(GetData(), GetSize()); err != 0)
+            ThrowErrno(err, L"fwrite error");
+        if (const int err = out.Commit(); err != 0)
             ThrowErrno(err, L"fflush error");
-        if (::rename(temporary.Path().c_str(), target.c_str()) != 0)
-            ThrowErrno(errno, L"rename error");
-        temporary.Commit();
-        SyncFolder(folder);
     }
     TAVI_CATCH_WRAP(CBlob, 102, FormatString(L"Writing file %ls error", path))
 }
