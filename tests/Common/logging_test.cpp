@@ -1,5 +1,6 @@
 // ctest-labels: unit
 #include "Common/Logging/ConfigureLogging.h"
+#include "Common/Logging/RegistryLoggerSettings.h"
 #include "core/tavi_log.h"
 #include "platform/win/unicode.h"
 #include "support/test_root.h"
@@ -110,4 +111,13 @@ TEST_F(LoggingSetup, NonAsciiDocumentsFolderRoundTrips)
     ConfigureLoggingFrom(settings, cyrillic);
     ConfigureLoggingFrom(settings, cyrillic);
     EXPECT_EQ(settings.Read(kLogFileValue), Utf8ToWide((cyrillic / "Velmora" / "VelmoraLogFile.log").string()));
+}
+
+TEST(LoggingDefaults, TheProcessStoreIsTheUserRegistry)
+{
+    auto settings = GetLoggerSettings();
+    ASSERT_TRUE(settings->EnsureKey());
+    ASSERT_TRUE(settings->Write(kLogFileValue, L"/x/y.log"));
+    // A second store over the same hive sees the value: it was written to the registry.
+    EXPECT_EQ(MakeRegistryLoggerSettings()->Read(kLogFileValue), L"/x/y.log");
 }

@@ -1,5 +1,7 @@
 #include "Common/Logging/LoggerSettings.h"
 
+#include "Common/Logging/RegistryLoggerSettings.h"
+
 #include <mutex>
 
 namespace Logging {
@@ -49,7 +51,7 @@ std::shared_ptr<ILoggerSettings> GetLoggerSettings()
 {
     std::lock_guard lock(g_mutex);
     if (!g_settings)
-        g_settings = std::make_shared<CMemoryLoggerSettings>();
+        g_settings = MakeRegistryLoggerSettings();
     return g_settings;
 }
 

@@ -37,7 +37,7 @@ private:
     std::optional<std::wstring> m_logFile;
 };
 
-// The store ConfigureLogging() uses; the registry layer installs its own at start-up.
+// The store ConfigureLogging() uses: the user's registry hive unless another one is set.
 void SetLoggerSettings(std::shared_ptr<ILoggerSettings> settings);
 std::shared_ptr<ILoggerSettings> GetLoggerSettings();
 
