@@ -8,6 +8,8 @@
 #include "platform/win/filetime.h"
 #include "platform/win/guid.h"
 
+#include <atomic>
+#include <iosfwd>
 #include <list>
 #include <map>
 #include <string>
@@ -16,6 +18,7 @@
 namespace Tavi {
 
 class CCompiledPcrePattern;
+class CProgressBarDataSource;
 
 class CUtils {
 public:
@@ -73,6 +76,26 @@ public:
     static std::wstring GuidToString(const GUID& guid, bool withBraces, bool upperCase);
     static std::wstring GuidToString(unsigned long data1, unsigned short data2, unsigned short data3,
                                      const unsigned char data4[8], bool withBraces, bool upperCase);
+
+    // ---- Files and the running build (tavi_utils_files.cpp) ----------------------------------
+    // The low 32 bits of the size (high receives the rest); failures are logged at WARN and
+    // raised only when asked (else 0).
+    static DWORD GetFileLength(const std::wstring& path, DWORD* high, bool raiseErrors);
+    static unsigned long long GetFileLength64(const std::wstring& path, bool raiseErrors);
+    // Copies through a temporary file renamed over the target at the end; a cancel (1223) or a
+    // failure leaves the target as it was. With refuseExisting an existing target gives 183.
+    static void CopyFileContents(const std::wstring& source, const std::wstring& target, bool refuseExisting,
+                                 CProgressBarDataSource* progress, size_t chunkSize);
+    static void CopyStream(std::istream& input, std::ostream& output, CProgressBarDataSource* progress,
+                           size_t chunkSize);
+    // Overwrites the file with random bytes pass after pass (each pass synced), then deletes it
+    // when asked. Returns 0, or -1 when the size could not be read. A cancel raises 1223 (after
+    // the deletion, when asked); a failed deletion raises its error. Journaling and copy-on-write
+    // file systems and SSDs may keep old blocks elsewhere: overwriting in place cannot reach them.
+    static int WipeFile(const std::wstring& path, const volatile std::atomic<int>* cancel, bool deleteAfter,
+                        int passes, double* progress);
+    static int GetBuildBitness();
+    static bool IsWow64(bool raiseWhenMissing, bool defaultAnswer);
 };
 
 } // namespace Tavi
