@@ -96,6 +96,35 @@ public:
                         int passes, double* progress);
     static int GetBuildBitness();
     static bool IsWow64(bool raiseWhenMissing, bool defaultAnswer);
+
+    // ---- Name lists and distinguished names (tavi_utils_names.cpp) ----------------------------
+    // Texts such as "CN=John, O=Acme; C=RU", where a value holding a separator is quoted ("...",
+    // a literal quotation mark doubled). Trimming removes white space at both ends.
+    using StringList = std::list<std::wstring>;
+    using NameValuePairs = std::list<std::pair<std::wstring, std::wstring>>;
+    // Splits text at any character of separators outside quotation marks; the items are trimmed
+    // and keep their quotation marks. Text that ends inside quotation marks raises 531 (the
+    // unterminated item has no "=") or 532.
+    static void SplitQuoted(const std::wstring& text, StringList& out, const std::wstring& separators);
+    static void Join(std::wstring& out, const StringList& items, const std::wstring& separator);
+    // "name=value" items to pairs (out cleared first). No "=" or an empty name raises 530; an empty
+    // value raises 532 when required.
+    static void ParseNameValuePairs(const StringList& items, NameValuePairs& out, bool requireValue,
+                                    bool stripQuotes, bool undoubleQuotes);
+    // Appends "name=value" items; a value holding any of quoteChars (when given) is quoted, and its
+    // quotation marks doubled when doubleQuotes.
+    static void FormatNameValuePairs(const NameValuePairs& pairs, StringList& out, const wchar_t* quoteChars,
+                                     bool doubleQuotes);
+    // Orders DN parts by the prefixes "CN=", "O=", "OU=", "L=", "S=", "C=", "E=", "DC=" (exact
+    // case), the rest after them in their own order.
+    static void OrderDNParts(StringList& items);
+    // The DN in fixed order, unquoted, joined with ", ". No attribute: "" when allowEmpty, else 87.
+    static std::wstring NormalizeDN(const std::wstring& dn, bool allowEmpty);
+    // The value of the first part in that order (the common name when there is one).
+    static std::wstring GetLeadingRDNValue(const std::wstring& dn, bool allowEmpty);
+    // The value of the attribute key (alias such as "CN" or a dotted OID); absent: the default, or 87.
+    static std::wstring GetDNAttribute(const std::wstring& dn, const std::wstring& key,
+                                       const wchar_t* defaultText = nullptr);
 };
 
 } // namespace Tavi

@@ -179,9 +179,15 @@ TEST(DateTime, ComparisonsFollowTheCount)
 
 TEST(DateTime, NowLiesBetweenTwoReadingsOfTheClock)
 {
-    const std::int64_t before = std::time(nullptr);
+    // time() reads the coarse clock, which may lag the precise one across a second boundary.
+    auto seconds = [] {
+        struct timespec ts {};
+        clock_gettime(CLOCK_REALTIME, &ts);
+        return static_cast<std::int64_t>(ts.tv_sec);
+    };
+    const std::int64_t before = seconds();
     const CDateTime now = CDateTime::Now();
-    const std::int64_t after = std::time(nullptr);
+    const std::int64_t after = seconds();
     EXPECT_GE(now.GetTimeT(), before);
     EXPECT_LE(now.GetTimeT(), after);
 }

@@ -1,0 +1,39 @@
+// CCertUtil: the certificate module's conversions between encoded names and their texts, of RDN
+// values to text, and of integer blobs to hexadecimal text and back. Failures are
+// CExceptionImplEx<CCertUtil>, wrapped with 448 (name or value to text) or 450 (text to name).
+#pragma once
+
+#include "core/tavi_blob.h"
+#include "platform/capi/wincrypt.h"
+
+#include <string>
+
+namespace Tavi::Crypto {
+
+class CCertUtil {
+public:
+    CCertUtil() = delete;
+
+    // The name's text as CertNameToStrW writes it. In the X.500 form (low two bits of strType
+    // set) the text is rebuilt: RDNs split at "," and ";" and their members at "+" (outside
+    // quotation marks; members reversed with CERT_NAME_STR_REVERSE_FLAG), written as key=value
+    // joined with ", ", a leading "OID." dropped from the keys. A null name raises 160 (kind 2).
+    static std::wstring NameToString(const CERT_NAME_BLOB* name, DWORD strType,
+                                     DWORD encodingType = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING);
+    // The DER that CertStrToNameW makes of text. A rejected text raises the Windows error with
+    // the rest of the input from the failing position as extra text.
+    static void StringToName(const std::wstring& text, CBlob& out, DWORD strType,
+                             DWORD encodingType = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING);
+    // One value as text: hexadecimal dump for the any type and EncodedBlob, otherwise
+    // CertRDNValueToStrW's text. A null value raises 160 (kind 2).
+    static std::wstring RdnValueToString(DWORD valueType, const CERT_RDN_VALUE_BLOB* value);
+};
+
+// Each byte from the last to the first formatted with byteFormat (e.g. L"%02X"): the
+// little-endian integer as text, most significant byte first. A null blob gives "".
+std::wstring IntegerBlobToHexString(const CRYPT_INTEGER_BLOB* blob, const std::wstring& byteFormat);
+// Pairs of characters (an odd length gets a leading "0") scanned with scanFormat (e.g. L"%02X"),
+// in text order.
+CBlob HexStringToBlob(const std::wstring& text, const std::wstring& scanFormat);
+
+} // namespace Tavi::Crypto
