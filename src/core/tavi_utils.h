@@ -4,6 +4,7 @@
 #pragma once
 
 #include "core/tavi_blob.h"
+#include "core/profile/tavi_ProfileFwd.h"
 #include "platform/com/atlstr.h"
 #include "platform/win/filetime.h"
 #include "platform/win/guid.h"
@@ -125,6 +126,30 @@ public:
     // The value of the attribute key (alias such as "CN" or a dotted OID); absent: the default, or 87.
     static std::wstring GetDNAttribute(const std::wstring& dn, const std::wstring& key,
                                        const wchar_t* defaultText = nullptr);
+
+    // ---- Web-service settings, history lists and registry keys (tavi_utils_settings.cpp) -----
+    // The web-service settings: the user's key under the suite's root ("UI\WebService"), then
+    // (with usePolicies) the user's and the machine's policy keys, each setting only the values
+    // it holds. Passwords and the PIN are kept protected (ProtectStoredPassword); the client
+    // certificate as its DER bytes.
+    static void LoadWebServiceSettings(TaviProfile::CWebServiceProfile& profile, bool usePolicies);
+    // True when at least one value was read from root\path.
+    static bool ReadWebServiceSettingsKey(HKEY root, const std::wstring& path, TaviProfile::CWebServiceProfile& profile);
+    // Replaces the user's web-service key in one registry transaction: on failure the old
+    // settings stay whole.
+    static void StoreWebServiceSettings(const TaviProfile::CWebServiceProfile& profile);
+    // History lists ("UI\History\<list>"), newest first. An item is one key; a '\' or '%' in
+    // it is stored as "%5C" / "%25" (GetHistory gives the item back as it was added). Empty
+    // items, items holding NUL and items too long for a key name are refused (false). Items with
+    // the same date are all kept, the later added first.
+    static bool AddToHistory(const std::wstring& list, const std::wstring& item, int maximum);
+    static int GetHistory(const std::wstring& list, std::list<std::wstring>& items);
+    // Registry keys: names of the sub-keys (cleared first); a sub-key with everything below it
+    // (an empty name is refused with 87). Failures raise the Win32 code (kind 2).
+    static void EnumSubKeys(HKEY key, std::list<std::wstring>& names);
+    static void DeleteKeyTree(HKEY key, const std::wstring& name);
+    // Adds the built-in sign-usage dictionary (texts 582-587 with names 588-593) to the store.
+    static void FillDefaultDictionary(TaviProfile::COidsDictionaryStore& store);
 };
 
 } // namespace Tavi

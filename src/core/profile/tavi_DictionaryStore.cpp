@@ -1,0 +1,58 @@
+#include "core/profile/tavi_DictionaryStore.h"
+
+#include "core/tavi_exception.h"
+
+TAVI_SOURCE_FILE("src/profile/tavi_DictionaryStore")
+
+namespace Tavi::TaviProfile {
+
+COidsDictionaryStore::COidsDictionaryStore() = default;
+
+COidsDictionaryStore::~COidsDictionaryStore() = default;
+
+COidsDictionaryStore& COidsDictionaryStore::operator=(const COidsDictionaryStore& other)
+{
+    if (this != &other)
+        m_dictionaries = other.m_dictionaries;
+    return *this;
+}
+
+void COidsDictionaryStore::Add(const CTaviDictionary& dictionary)
+{
+    TAVI_TRY
+    {
+        m_dictionaries.push_back(dictionary);
+    }
+    TAVI_CATCH_WRAP(COidsDictionaryStore, 572, std::wstring())
+}
+
+void COidsDictionaryStore::Clear()
+{
+    TAVI_TRY
+    {
+        m_dictionaries.clear();
+    }
+    TAVI_CATCH_WRAP(COidsDictionaryStore, 575, std::wstring())
+}
+
+std::uint32_t COidsDictionaryStore::GetCount() const
+{
+    TAVI_TRY
+    {
+        return static_cast<std::uint32_t>(m_dictionaries.size());
+    }
+    TAVI_CATCH_WRAP(COidsDictionaryStore, 574, std::wstring())
+}
+
+void COidsDictionaryStore::GetDictionary(std::uint32_t index, CTaviDictionary& dictionary) const
+{
+    TAVI_TRY
+    {
+        if (index >= m_dictionaries.size())
+            TAVI_THROW(COidsDictionaryStore, CErrorIdSpec(576, 0));
+        dictionary = m_dictionaries[index];
+    }
+    TAVI_CATCH_WRAP(COidsDictionaryStore, 577, std::wstring())
+}
+
+} // namespace Tavi::TaviProfile
