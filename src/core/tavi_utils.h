@@ -3,8 +3,8 @@
 // CExceptionImplEx<Tavi::CUtils>.
 #pragma once
 
-#include "core/tavi_blob.h"
 #include "core/profile/tavi_ProfileFwd.h"
+#include "core/tavi_blob.h"
 #include "platform/com/atlstr.h"
 #include "platform/win/filetime.h"
 #include "platform/win/guid.h"
@@ -15,6 +15,8 @@
 #include <map>
 #include <string>
 #include <vector>
+
+struct CRYPT_OID_INFO; // platform/capi/oid_info.h
 
 namespace Tavi {
 
@@ -150,6 +152,23 @@ public:
     static void DeleteKeyTree(HKEY key, const std::wstring& name);
     // Adds the built-in sign-usage dictionary (texts 582-587 with names 588-593) to the store.
     static void FillDefaultDictionary(TaviProfile::COidsDictionaryStore& store);
+
+    // ---- Algorithm identifiers and OID lookups (tavi_utils_algs.cpp) -------------------------
+    // ALG_IDs are passed as unsigned int (the type ALG_ID names). The OID of an ALG_ID: the
+    // CryptoAPI layer's, else a built-in fallback (SHA-2, AES, GOST); else null ("Unknown AlgId"
+    // is logged at WARN).
+    static const char* AlgIdToOID(unsigned int algId);
+    // The ALG_ID of an OID (null or empty: 0, not logged); unknown: 0, logged at WARN.
+    static unsigned int OIDToAlgId(const char* oid);
+    // CryptFindOIDInfo, then (by OID or name) the built-in GOST records; null when none.
+    static const ::CRYPT_OID_INFO* FindOIDInfo(DWORD keyType, const void* key, DWORD groupId);
+    // The value of the first OID information record with that OID whose class (value & 0xE000) is
+    // algClass (0: any class); 0 when none.
+    static unsigned int OIDToAlgIdByClass(const char* oid, unsigned int algClass);
+    // The signature record of the first hash (of the known providers, or of the named one) that
+    // forms one with the public-key algorithm; hashAlgId receives that hash. Null when none.
+    static const ::CRYPT_OID_INFO* FindSignatureAlgorithmInfo(unsigned int publicKeyAlgId, const wchar_t* providerName,
+                                                            unsigned int* hashAlgId);
 };
 
 } // namespace Tavi
