@@ -3,33 +3,19 @@
 #include "core/crypto/tavi_ObjCoDec.h"
 #include "core/tavi_exception.h"
 
+#include "support/blob_helpers.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 namespace {
 
+using velmora::test::Hex;
+using velmora::test::OriginalCode;
 using Tavi::CBlob;
 using Tavi::CXMLNode;
 using namespace Tavi::Crypto;
-
-CBlob Hex(const char* text)
-{
-    CBlob blob;
-    blob.FromHex(text);
-    return blob;
-}
-
-template <class F>
-int OriginalCode(F&& f)
-{
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return Tavi::GetOriginalErrorCode(e);
-    }
-    return -100;
-}
 
 // GeneralNames with one name of every kind, in choice order:
 // otherName 1.2.3.4 {UTF8String "AB"}, rfc822 "a@b.c", dNS "a.b", x400Address, directoryName CN=ABC,

@@ -2,6 +2,8 @@
 #include "core/crypto/tavi_CertPolicies.h"
 #include "core/tavi_exception.h"
 
+#include "support/blob_helpers.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -9,16 +11,10 @@
 
 namespace {
 
+using velmora::test::Hex;
 using Tavi::CBlob;
 using Tavi::CXMLNode;
 using namespace Tavi::Crypto;
-
-CBlob Hex(const char* text)
-{
-    CBlob blob;
-    blob.FromHex(text);
-    return blob;
-}
 
 // Policies 1.2.3 (CPS "http://a/" and a userNotice with explicitText "Hi") and 1.2.4 (no qualifiers).
 const char kPoliciesWithQualifiers[] =

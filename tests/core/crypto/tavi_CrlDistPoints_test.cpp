@@ -3,6 +3,8 @@
 #include "core/crypto/tavi_ObjCoDec.h"
 #include "core/tavi_exception.h"
 
+#include "support/blob_helpers.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -10,16 +12,11 @@
 
 namespace {
 
+using velmora::test::Hex;
+using velmora::test::OriginalCode;
 using Tavi::CBlob;
 using Tavi::CXMLNode;
 using namespace Tavi::Crypto;
-
-CBlob Hex(const char* text)
-{
-    CBlob blob;
-    blob.FromHex(text);
-    return blob;
-}
 
 CBlob Tlv(unsigned char tag, const CBlob& content)
 {
@@ -30,17 +27,6 @@ CBlob Tlv(unsigned char tag, const CBlob& content)
 }
 
 CBlob Text(const std::string& text) { return CBlob(text.data(), text.size()); }
-
-template <class F>
-int OriginalCode(F&& f)
-{
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return Tavi::GetOriginalErrorCode(e);
-    }
-    return -100;
-}
 
 // DistributionPoint with a full name of one URI.
 CBlob UrlPoint(const std::string& url) { return Tlv(0x30, Tlv(0xA0, Tlv(0xA0, Tlv(0x86, Text(url))))); }

@@ -2,6 +2,8 @@
 #include "core/crypto/tavi_ExtKeyUsage.h"
 #include "core/tavi_exception.h"
 
+#include "support/blob_helpers.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -11,28 +13,12 @@
 
 namespace {
 
+using velmora::test::Hex;
+using velmora::test::OriginalCode;
 using Tavi::CBlob;
 using Tavi::CException;
 using Tavi::CXMLNode;
 using namespace Tavi::Crypto;
-
-CBlob Hex(const char* text)
-{
-    CBlob blob;
-    blob.FromHex(text);
-    return blob;
-}
-
-template <class F>
-int OriginalCode(F&& f)
-{
-    try {
-        f();
-    } catch (const std::exception& e) {
-        return Tavi::GetOriginalErrorCode(e);
-    }
-    return -100;
-}
 
 TEST(CCertExtentedKeyUsage, AddUsageSplitsOutsideQuotesAndAppends)
 {

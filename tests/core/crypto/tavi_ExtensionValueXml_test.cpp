@@ -4,22 +4,18 @@
 #include "core/crypto/tavi_ExtensionValueXml.h"
 #include "core/crypto/tavi_PKIKeyUsage.h"
 
+#include "support/blob_helpers.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 namespace {
 
+using velmora::test::Hex;
 using Tavi::CBlob;
 using Tavi::CXMLNode;
 using namespace Tavi::Crypto;
-
-CBlob Hex(const char* text)
-{
-    CBlob blob;
-    blob.FromHex(text);
-    return blob;
-}
 
 class ReadableExtensionValues : public ::testing::Test {
 protected:

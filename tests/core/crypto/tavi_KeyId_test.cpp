@@ -3,22 +3,18 @@
 #include "core/crypto/tavi_ObjCoDec.h"
 #include "core/tavi_exception.h"
 
+#include "support/blob_helpers.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 namespace {
 
+using velmora::test::Hex;
 using Tavi::CBlob;
 using Tavi::CXMLNode;
 using namespace Tavi::Crypto;
-
-CBlob Hex(const char* text)
-{
-    CBlob blob;
-    blob.FromHex(text);
-    return blob;
-}
 
 CBlob Tlv(unsigned char tag, const CBlob& content)
 {

@@ -6,22 +6,18 @@
 #include "core/tavi_exception.h"
 #include "platform/capi/oids.h"
 
+#include "support/blob_helpers.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 namespace {
 
+using velmora::test::Hex;
 using Tavi::CBlob;
 using Tavi::CXMLNode;
 using namespace Tavi::Crypto;
-
-CBlob Hex(const char* text)
-{
-    CBlob b;
-    b.FromHex(text);
-    return b;
-}
 
 std::string Hex(const CBlob& b)
 {
