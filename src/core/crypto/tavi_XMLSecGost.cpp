@@ -6,11 +6,11 @@
 
 #include "core/tavi_exception.h"
 #include "core/tavi_log.h"
+#include "platform/capi/cert_pubkey.h"
 
 #include <cstring>
 #include <mutex>
 
-#include <openssl/engine.h>
 #include <openssl/obj_mac.h>
 #include <openssl/x509.h>
 #include <xmlsec/keysdata.h>
@@ -29,29 +29,6 @@ namespace {
 void LogWarn(const wchar_t* text)
 {
     LogText(s_szTaviSourceFile, __LINE__, GetLogger(), LOG_WARN, text);
-}
-
-// ---- The gost engine ----------------------------------------------------------------------------
-
-ENGINE* g_engine = nullptr; // kept (structural and functional reference) for the process
-std::once_flag g_engineOnce;
-
-void LoadEngineOnce()
-{
-    ENGINE* engine = ENGINE_by_id("gost");
-    if (!engine) {
-        LogWarn(L"The gost engine is not available: GOST XML signatures cannot be checked");
-        return;
-    }
-    if (!ENGINE_init(engine)) {
-        ENGINE_free(engine);
-        LogWarn(L"The gost engine could not be initialised");
-        return;
-    }
-    // Default for the algorithms it implements (GOST only), so that EVP finds them by name and nid.
-    if (!ENGINE_set_default(engine, ENGINE_METHOD_ALL))
-        LogWarn(L"The gost engine could not be made the default for its algorithms");
-    g_engine = engine;
 }
 
 bool IsGostKey(const EVP_PKEY* key)
@@ -357,8 +334,13 @@ EVP_PKEY* PublicKeyOf(const unsigned char* der, std::size_t size)
 
 bool LoadGostEngine()
 {
-    std::call_once(g_engineOnce, LoadEngineOnce);
-    return g_engine != nullptr;
+    static const bool loaded = [] {
+        const bool ok = capi::LoadGostEngine();
+        if (!ok)
+            LogWarn(L"The gost engine is not available: GOST XML signatures cannot be checked");
+        return ok;
+    }();
+    return loaded;
 }
 
 bool Register()

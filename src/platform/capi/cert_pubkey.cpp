@@ -66,10 +66,10 @@ bool capi::LoadGostEngine()
             return;
         }
         if (ENGINE_init(engine) == 1) {
-            // Registered for the algorithms it implements (GOST only); the functional reference
-            // from ENGINE_init keeps the engine loaded for the life of the process.
-            ENGINE_register_complete(engine);
-            loaded = true;
+            // The default for the algorithms it implements (GOST only), so that EVP finds them by
+            // name and nid; the functional reference from ENGINE_init keeps the engine loaded for
+            // the life of the process.
+            loaded = ENGINE_set_default(engine, ENGINE_METHOD_ALL) == 1;
         }
         ENGINE_free(engine);
         ERR_clear_error();

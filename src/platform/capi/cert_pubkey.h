@@ -15,7 +15,8 @@ BOOL CertComparePublicKeyInfo(DWORD dwCertEncodingType, const CERT_PUBLIC_KEY_IN
 DWORD CertGetPublicKeyLength(DWORD dwCertEncodingType, const CERT_PUBLIC_KEY_INFO* pPublicKey);
 
 namespace capi {
-// Loads and registers OpenSSL's gost engine once per process (ENGINE_by_id "gost"), so that
-// OpenSSL decodes and measures GOST keys. False when the engine is not available.
+// Loads OpenSSL's gost engine once per process (ENGINE_by_id "gost", without openssl.cnf) and makes
+// it the default for the GOST algorithms it implements. The only place that loads the engine.
+// False when the engine is not available.
 bool LoadGostEngine();
 } // namespace capi
