@@ -3,6 +3,7 @@
 #include "core/tavi_ZipUnPack.h"
 #include "core/tavi_exception.h"
 #include "platform/win/errno_map.h"
+#include "platform/win/output_file.h"
 #include "platform/win/winerror.h"
 
 #include <fcntl.h>
@@ -27,19 +28,6 @@ using namespace zipdetail;
 namespace {
 
 constexpr size_t kOutputSize = kZipPieceSize;
-
-// The process's file-creation mask, read without changing it (umask() would race with other
-// threads).
-unsigned CurrentUmask()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("Umask:", 0) == 0)
-            return static_cast<unsigned>(std::strtoul(line.c_str() + 6, nullptr, 8)) & 0777;
-    }
-    return 022;
-}
 
 locale_t CLocale()
 {
@@ -113,8 +101,6 @@ void CZipPack::Reset()
     m_folderNames.clear();
     m_base = 0;
     m_position = 0;
-    m_targetPath.clear();
-    m_tempPath.clear();
     m_totalIn = m_totalOut = 0;
     m_crc = 0;
 }
@@ -122,8 +108,7 @@ void CZipPack::Reset()
 void CZipPack::Abort()
 {
     CloseHandle();
-    if (!m_tempPath.empty())
-        ::unlink(m_tempPath.c_str());
+    m_out.Abandon();
     Reset();
 }
 
@@ -182,24 +167,18 @@ void CZipPack::Open(const std::wstring& path)
         m_base = reader.GetBytesBefore();
         copyLength = m_base + reader.GetDirectoryOffset();
         reader.Close();
-        m_finalMode = st.st_mode & 07777;
-    } else {
-        m_finalMode = 0666 & ~CurrentUmask();
     }
 
-    // The temporary file beside the target: created exclusively, 0600, links not followed.
-    const size_t slash = target.rfind('/');
-    const std::string folder = slash == std::string::npos ? std::string(".") : target.substr(0, slash + 1);
-    const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-    std::string pattern = (slash == std::string::npos ? std::string() : folder) + "." + base.substr(0, 200) + ".XXXXXX";
-    std::vector<char> buffer(pattern.begin(), pattern.end());
-    buffer.push_back('\0');
-    const int fd = ::mkostemp(buffer.data(), O_CLOEXEC);
-    if (fd < 0)
-        ThrowErrno(__LINE__, errno);
-    m_fd = fd;
-    m_tempPath = buffer.data();
-    m_targetPath = target;
+    // The archive is written to a temporary file beside the target (created exclusively, 0600,
+    // links not followed) that replaces the target only when Close completes it.
+    if (const int err = m_out.Open(target); err != 0)
+        ThrowErrno(__LINE__, err);
+    m_fd = ::dup(m_out.Descriptor());
+    if (m_fd < 0) {
+        const int err = errno;
+        m_out.Abandon();
+        ThrowErrno(__LINE__, err);
+    }
     try {
         if (copyLength > 0) {
             const int src = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
@@ -424,22 +403,9 @@ void CZipPack::Close(const wchar_t* comment)
             ThrowErrno(__LINE__, errno);
         m_position += end.size();
         // The archive replaces the target only once it is complete on disk.
-        if (::fchmod(m_fd, m_finalMode) != 0 || ::fsync(m_fd) != 0)
-            ThrowErrno(__LINE__, errno);
-        const int fd = m_fd;
-        m_fd = -1;
-        if (::close(fd) != 0)
-            ThrowErrno(__LINE__, errno);
-        if (::rename(m_tempPath.c_str(), m_targetPath.c_str()) != 0)
-            ThrowErrno(__LINE__, errno);
-        m_tempPath.clear();
-        const size_t slash = m_targetPath.rfind('/');
-        const std::string folder = slash == std::string::npos ? std::string(".") : m_targetPath.substr(0, slash + 1);
-        const int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (dirFd >= 0) {
-            ::fsync(dirFd);
-            ::close(dirFd);
-        }
+        CloseHandle();
+        if (const int err = m_out.Commit(); err != 0)
+            ThrowErrno(__LINE__, err);
         Reset();
     } catch (...) {
         Abort();

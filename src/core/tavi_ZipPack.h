@@ -12,6 +12,7 @@
 #pragma once
 
 #include "core/tavi_ZipBasic.h"
+#include "platform/win/output_file.h"
 
 #include <cstdint>
 #include <string>
@@ -70,9 +71,7 @@ private:
     [[noreturn]] void ThrowErrno(int line, int err);
 
     // The archive.
-    std::string m_targetPath;
-    std::string m_tempPath;
-    unsigned m_finalMode = 0644;
+    velmora::win::OutputFile m_out; // the temporary file that becomes the archive
     std::uint64_t m_base = 0;     // data in front of the archive: offsets count from here
     std::uint64_t m_position = 0; // current absolute file position
     LINKEDLIST_DATA m_directory;
