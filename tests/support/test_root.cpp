@@ -79,6 +79,8 @@ std::string ReadFile(const std::filesystem::path& path)
 
 int main(int argc, char** argv)
 {
+    // Month and day names, case folding and number formats do not depend on the machine's locale.
+    setenv("LC_ALL", "C.UTF-8", 1);
     ::testing::InitGoogleTest(&argc, argv);
     ::testing::AddGlobalTestEnvironment(new velmora::test::RootEnvironment);
     return RUN_ALL_TESTS();
