@@ -5,6 +5,7 @@
 #include "core/tavi_log.h"
 #include "platform/win/errno_map.h"
 #include "platform/win/output_file.h"
+#include "platform/win/unique_fd.h"
 #include "platform/win/unicode.h"
 #include "platform/win/winerror.h"
 
@@ -155,26 +156,7 @@ std::wstring CBlob::ToWString() const { return velmora::win::Utf16LeBytesToWide(
 
 namespace {
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd = -1) : m_fd(fd) {}
-    ~FileDescriptor() { Close(); }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    int Get() const { return m_fd; }
-    // 0, or the errno of a failed close (which may report a lost write).
-    int Close()
-    {
-        int err = 0;
-        if (m_fd >= 0 && ::close(m_fd) != 0)
-            err = errno;
-        m_fd = -1;
-        return err;
-    }
-
-private:
-    int m_fd;
-};
+using FileDescriptor = velmora::win::UniqueFd;
 
 [[noreturn]] void ThrowErrno(int err, const wchar_t* extra)
 {

@@ -5,6 +5,7 @@
 #include "core/tavi_utils.h"
 #include "platform/win/errno_map.h"
 #include "platform/win/output_file.h"
+#include "platform/win/unique_fd.h"
 #include "platform/win/unicode.h"
 #include "platform/win/winerror.h"
 
@@ -33,28 +34,14 @@ namespace {
 constexpr size_t kPatternSize = 4096;
 constexpr size_t kWipeWindow = 0x500000; // 5 MiB
 
+using Fd = velmora::win::UniqueFd;
+
 std::string Narrow(const std::wstring& path) { return velmora::win::WideToUtf8(path); }
 
 [[noreturn]] void ThrowWin32FromErrno(int err, const std::wstring& extra = std::wstring())
 {
     TAVI_THROW(CUtils, CErrorIdSpec(static_cast<int>(velmora::win::Win32FromErrno(err)), 2), extra);
 }
-
-class Fd {
-public:
-    explicit Fd(int fd) : m_fd(fd) {}
-    ~Fd()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
 
 } // namespace
 

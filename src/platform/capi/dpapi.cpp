@@ -5,6 +5,7 @@
 #include "platform/win/lasterror.h"
 #include "platform/win/locations.h"
 #include "platform/win/unicode.h"
+#include "platform/win/unique_fd.h"
 #include "platform/win/winerror.h"
 
 #include <openssl/crypto.h>
@@ -27,6 +28,8 @@
 namespace velmora::capi {
 
 namespace {
+
+using Fd = velmora::win::UniqueFd;
 
 constexpr unsigned char kBlobMagic[4] = {'V', 'D', 'P', 'B'};
 constexpr unsigned char kKeyMagic[4] = {'V', 'D', 'P', 'K'};
@@ -55,22 +58,6 @@ struct CtxFree {
     void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
 };
 using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, CtxFree>;
-
-class Fd {
-public:
-    explicit Fd(int fd = -1) : m_fd(fd) {}
-    ~Fd()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
 
 void PutU32(std::vector<BYTE>& out, std::uint32_t v)
 {
