@@ -285,53 +285,52 @@ LSTATUS RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved, LPD
     return ERROR_SUCCESS;
 }
 
+namespace {
+
+// A change of one value of the key behind a handle, in one write transaction: resolves the handle,
+// checks the name and the handle's rights, finds the key (creating a predefined root's row when
+// asked) and runs the change.
+template <class Change>
+LONG ChangeValue(HKEY hKey, LPCWSTR lpValueName, bool createBase, Change change)
+{
+    Target t;
+    std::wstring name;
+    if (LONG err = Resolve(hKey, t))
+        return err;
+    if (LONG err = CheckValueName(lpValueName, name))
+        return err;
+    if (!(t.access & KEY_SET_VALUE))
+        return ERROR_ACCESS_DENIED;
+    Connection* c = nullptr;
+    if (LONG err = Connect(t, true, c))
+        return err;
+    WriteScope scope(*c);
+    if (scope.Status())
+        return scope.Status();
+    std::int64_t key = 0;
+    LONG err = BaseKey(*c, t, createBase, key);
+    if (err == 0)
+        err = change(*c, key, name);
+    return scope.Finish(err);
+}
+
+} // namespace
+
 LSTATUS RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD /*Reserved*/, DWORD dwType, const BYTE* lpData,
                        DWORD cbData)
 {
     if ((!lpData && cbData) || (dwType == REG_DWORD && cbData != 4) || (dwType == REG_QWORD && cbData != 8))
         return ERROR_INVALID_PARAMETER;
-    Target t;
-    std::wstring name;
-    if (LONG err = Resolve(hKey, t))
-        return err;
-    if (LONG err = CheckValueName(lpValueName, name))
-        return err;
-    if (!(t.access & KEY_SET_VALUE))
-        return ERROR_ACCESS_DENIED;
-    Connection* c = nullptr;
-    if (LONG err = Connect(t, true, c))
-        return err;
-    WriteScope scope(*c);
-    if (scope.Status())
-        return scope.Status();
-    std::int64_t key = 0;
-    LONG err = BaseKey(*c, t, true, key);
-    if (err == 0)
-        err = SetValue(*c, key, name, dwType, lpData, cbData);
-    return scope.Finish(err);
+    return ChangeValue(hKey, lpValueName, true, [&](Connection& c, std::int64_t key, const std::wstring& name) {
+        return SetValue(c, key, name, dwType, lpData, cbData);
+    });
 }
 
 LSTATUS RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName)
 {
-    Target t;
-    std::wstring name;
-    if (LONG err = Resolve(hKey, t))
-        return err;
-    if (LONG err = CheckValueName(lpValueName, name))
-        return err;
-    if (!(t.access & KEY_SET_VALUE))
-        return ERROR_ACCESS_DENIED;
-    Connection* c = nullptr;
-    if (LONG err = Connect(t, true, c))
-        return err;
-    WriteScope scope(*c);
-    if (scope.Status())
-        return scope.Status();
-    std::int64_t key = 0;
-    LONG err = BaseKey(*c, t, false, key);
-    if (err == 0)
-        err = DeleteValue(*c, key, name);
-    return scope.Finish(err);
+    return ChangeValue(hKey, lpValueName, false, [](Connection& c, std::int64_t key, const std::wstring& name) {
+        return DeleteValue(c, key, name);
+    });
 }
 
 namespace {
