@@ -8,9 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -147,31 +144,15 @@ TEST(Wipe, EmptyMissingReadOnlyAndCancelled)
     EXPECT_FALSE(std::filesystem::exists(dir / "c"));
 }
 
-namespace {
-// Sets or clears the immutable flag (root only, and only where the file system has it).
-bool SetImmutable(const std::filesystem::path& p, bool on)
-{
-    int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    unsigned flags = 0;
-    bool ok = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-    ok = ok && ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-    ::close(fd);
-    return ok;
-}
-} // namespace
-
 TEST(Wipe, AFailedDeleteIsReported)
 {
     TempDir dir;
     const auto f = dir / "kept";
     WriteFile(f, "cannot be removed");
-    if (!SetImmutable(f, true))
+    if (!velmora::test::SetImmutable(f, true))
         GTEST_SKIP() << "the file system cannot mark files immutable here";
     const int code = OriginalCode([&] { CUtils::WipeFile(W(f), nullptr, true, 0, nullptr); });
-    SetImmutable(f, false);
+    velmora::test::SetImmutable(f, false);
     EXPECT_EQ(code, 5); // access denied
     EXPECT_TRUE(std::filesystem::exists(f));
 }

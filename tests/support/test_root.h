@@ -25,6 +25,10 @@ private:
     std::filesystem::path m_path;
 };
 
+// Sets or clears a file's immutable flag: the one way to make a write fail for root. False where the
+// file system or the rights do not allow it.
+bool SetImmutable(const std::filesystem::path& path, bool on);
+
 // Writes bytes to a file (creating parent folders) / reads a whole file.
 void WriteFile(const std::filesystem::path& path, const std::string& bytes);
 std::string ReadFile(const std::filesystem::path& path);

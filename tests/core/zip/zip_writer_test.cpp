@@ -281,10 +281,15 @@ TEST_F(WriterTest, AReadOnlyArchiveIsNotAppendedTo)
         w.Close(L"");
     }
     ::chmod(path.c_str(), 0444);
+    // Root ignores file modes; an immutable file is not writable for root either.
+    const bool immutable = ::access(path.c_str(), W_OK) == 0 && velmora::test::SetImmutable(path, true);
     if (::access(path.c_str(), W_OK) == 0)
         GTEST_SKIP() << "running with rights that ignore file modes";
     CZipPack w;
-    EXPECT_EQ(ErrorOf([&] { w.Open(W()); }), int(ERROR_ACCESS_DENIED));
+    const int error = ErrorOf([&] { w.Open(W()); });
+    if (immutable)
+        velmora::test::SetImmutable(path, false);
+    EXPECT_EQ(error, int(ERROR_ACCESS_DENIED));
 }
 
 TEST_F(WriterTest, AnEntryCannotPassFourGiB)
