@@ -287,6 +287,20 @@ LSTATUS RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved, LPD
 
 namespace {
 
+// The key behind a handle, for reading: resolves the handle, checks the handle's right, connects
+// and finds the key. Returns the failure of the first step that fails (2 for a key not stored).
+LONG ReadKey(HKEY hKey, REGSAM right, Connection*& c, std::int64_t& key)
+{
+    Target t;
+    if (LONG err = Resolve(hKey, t))
+        return err;
+    if (!(t.access & right))
+        return ERROR_ACCESS_DENIED;
+    if (LONG err = Connect(t, false, c))
+        return err;
+    return BaseKey(*c, t, false, key);
+}
+
 // A change of one value of the key behind a handle, in one write transaction: resolves the handle,
 // checks the name and the handle's rights, finds the key (creating a predefined root's row when
 // asked) and runs the change.
@@ -375,16 +389,9 @@ LSTATUS RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcchName
 {
     if (!lpcchName || lpReserved)
         return ERROR_INVALID_PARAMETER;
-    Target t;
-    if (LONG err = Resolve(hKey, t))
-        return err;
-    if (!(t.access & KEY_ENUMERATE_SUB_KEYS))
-        return ERROR_ACCESS_DENIED;
     Connection* c = nullptr;
     std::int64_t key = 0;
-    if (LONG err = Connect(t, false, c))
-        return err;
-    if (LONG err = BaseKey(*c, t, false, key))
+    if (LONG err = ReadKey(hKey, KEY_ENUMERATE_SUB_KEYS, c, key))
         return err == ERROR_FILE_NOT_FOUND ? ERROR_NO_MORE_ITEMS : err;
     std::wstring name;
     std::uint64_t modified = 0;
@@ -411,16 +418,9 @@ LSTATUS RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, LPDWORD lpcc
 {
     if (!lpcchValueName || lpReserved || (lpData && !lpcbData))
         return ERROR_INVALID_PARAMETER;
-    Target t;
-    if (LONG err = Resolve(hKey, t))
-        return err;
-    if (!(t.access & KEY_QUERY_VALUE))
-        return ERROR_ACCESS_DENIED;
     Connection* c = nullptr;
     std::int64_t key = 0;
-    if (LONG err = Connect(t, false, c))
-        return err;
-    if (LONG err = BaseKey(*c, t, false, key))
+    if (LONG err = ReadKey(hKey, KEY_QUERY_VALUE, c, key))
         return err == ERROR_FILE_NOT_FOUND ? ERROR_NO_MORE_ITEMS : err;
     std::wstring name;
     DWORD type = REG_NONE, size = 0;
@@ -454,17 +454,10 @@ LSTATUS RegQueryInfoKeyW(HKEY hKey, LPWSTR lpClass, LPDWORD lpcchClass, LPDWORD 
 {
     if (lpReserved)
         return ERROR_INVALID_PARAMETER;
-    Target t;
-    if (LONG err = Resolve(hKey, t))
-        return err;
-    if (!(t.access & KEY_QUERY_VALUE))
-        return ERROR_ACCESS_DENIED;
     Connection* c = nullptr;
     std::int64_t key = 0;
-    if (LONG err = Connect(t, false, c))
-        return err;
     KeyInfo info;
-    LONG err = BaseKey(*c, t, false, key);
+    LONG err = ReadKey(hKey, KEY_QUERY_VALUE, c, key);
     if (err == 0)
         err = QueryInfo(*c, key, info);
     else if (err == ERROR_FILE_NOT_FOUND)
