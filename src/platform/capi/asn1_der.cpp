@@ -160,6 +160,13 @@ void Reader::ExpectEnd() const
     }
 }
 
+Reader EnterSequence(const Element& e)
+{
+    if (!e.Is(kSequence))
+        Fail(CRYPT_E_ASN1_BADTAG);
+    return Reader(e);
+}
+
 Element ParseTop(const BYTE* data, std::size_t size, std::uint8_t expectedTag)
 {
     Element e = ParseElement(data, size, 0);

@@ -108,6 +108,9 @@ private:
     unsigned m_depth;
 };
 
+// The content of an element that must be a SEQUENCE (CRYPT_E_ASN1_BADTAG otherwise).
+Reader EnterSequence(const Element& e);
+
 // The top-level element of an input: it must begin at data[0]; bytes after it are ignored.
 Element ParseTop(const BYTE* data, std::size_t size, std::uint8_t expectedTag);
 

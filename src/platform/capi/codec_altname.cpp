@@ -385,11 +385,8 @@ void DecodeCrlDistPoints(const BYTE* data, std::size_t size, DWORD, FlatAlloc& f
     points->cDistPoint = CheckedCount(items.size());
     points->rgDistPoint = flat.New<CRL_DIST_POINT>(items.size());
     for (std::size_t i = 0; i < items.size(); ++i) {
-        if (!items[i].Is(kSequence)) {
-            Fail(CRYPT_E_ASN1_BADTAG);
-        }
         CRL_DIST_POINT& point = points->rgDistPoint[i];
-        Reader r(items[i]);
+        Reader r = EnterSequence(items[i]);
         Element e;
         if (r.NextIf(ContextTag(0, true), e)) {
             const Element name = Inner(e);
@@ -451,10 +448,7 @@ void DecodeInfoAccess(const BYTE* data, std::size_t size, DWORD, FlatAlloc& flat
     access->cAccDescr = CheckedCount(items.size());
     access->rgAccDescr = flat.New<CERT_ACCESS_DESCRIPTION>(items.size());
     for (std::size_t i = 0; i < items.size(); ++i) {
-        if (!items[i].Is(kSequence)) {
-            Fail(CRYPT_E_ASN1_BADTAG);
-        }
-        Reader r(items[i]);
+        Reader r = EnterSequence(items[i]);
         access->rgAccDescr[i].pszAccessMethod = CopyOid(r.Expect(kOid), flat);
         DecodeAltNameEntry(r.Next(), access->rgAccDescr[i].AccessLocation, flat);
         r.ExpectEnd();

@@ -380,10 +380,7 @@ void DecodeSmimeCapabilities(const BYTE* data, std::size_t size, DWORD, FlatAllo
     caps->cCapability = CheckedCount(items.size());
     caps->rgCapability = flat.New<CRYPT_SMIME_CAPABILITY>(items.size());
     for (std::size_t i = 0; i < items.size(); ++i) {
-        if (!items[i].Is(kSequence)) {
-            Fail(CRYPT_E_ASN1_BADTAG);
-        }
-        Reader r(items[i]);
+        Reader r = EnterSequence(items[i]);
         caps->rgCapability[i].pszObjId = CopyOid(r.Expect(kOid), flat);
         if (!r.AtEnd()) {
             const Element p = r.Next();

@@ -86,11 +86,8 @@ void DecodeExtensions(const BYTE* data, std::size_t size, DWORD, FlatAlloc& flat
     exts->cExtension = CheckedCount(items.size());
     exts->rgExtension = flat.New<CERT_EXTENSION>(items.size());
     for (std::size_t i = 0; i < items.size(); ++i) {
-        if (!items[i].Is(kSequence)) {
-            Fail(CRYPT_E_ASN1_BADTAG);
-        }
         CERT_EXTENSION& ext = exts->rgExtension[i];
-        Reader r(items[i]);
+        Reader r = EnterSequence(items[i]);
         ext.pszObjId = CopyOid(r.Expect(kOid), flat);
         Element e;
         if (r.NextIf(kBoolean, e)) {
@@ -180,11 +177,8 @@ void DecodePolicies(const BYTE* data, std::size_t size, DWORD, FlatAlloc& flat)
     policies->cPolicyInfo = CheckedCount(items.size());
     policies->rgPolicyInfo = flat.New<CERT_POLICY_INFO>(items.size());
     for (std::size_t i = 0; i < items.size(); ++i) {
-        if (!items[i].Is(kSequence)) {
-            Fail(CRYPT_E_ASN1_BADTAG);
-        }
         CERT_POLICY_INFO& policy = policies->rgPolicyInfo[i];
-        Reader r(items[i]);
+        Reader r = EnterSequence(items[i]);
         policy.pszPolicyIdentifier = CopyOid(r.Expect(kOid), flat);
         Element e;
         if (r.NextIf(kSequence, e)) {
