@@ -7,7 +7,7 @@
 // /tmp). Both unpackers extract the same archive, the one CZip packed.
 //
 //   build/bin/bench_zip --benchmark_counters_tabular=true
-#include "core/tavi_Zip.h"
+#include "core/zip/tavi_Zip.h"
 #include "platform/win/unicode.h"
 
 #include <benchmark/benchmark.h>

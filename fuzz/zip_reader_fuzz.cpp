@@ -4,8 +4,8 @@
 //   cmake -S . -B build-fuzz -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DVELMORA_FUZZ=ON
 //   cmake --build build-fuzz --target zip_reader_fuzz
 //   build-fuzz/bin/zip_reader_fuzz -dict=fuzz/zip_reader.dict -max_len=65536 -max_total_time=60
-#include "core/tavi_Zip.h"
-#include "core/tavi_ZipUnPack.h"
+#include "core/zip/tavi_Zip.h"
+#include "core/zip/tavi_ZipUnPack.h"
 
 #include <sys/mman.h>
 #include <unistd.h>

@@ -1,7 +1,7 @@
 // ctest-labels: unit
 #include "Common/Kelu/kelu_bstr.h"
 #include "Common/Kelu/kelu_variant.h"
-#include "core/tavi_ComUtils.h"
+#include "core/base/tavi_ComUtils.h"
 #include "kelu_test_objects.h"
 #include "platform/com/expando.h"
 

@@ -1,7 +1,7 @@
 // ctest-labels: unit
 #include "Common/Logging/ConfigureLogging.h"
 #include "Common/Logging/RegistryLoggerSettings.h"
-#include "core/tavi_log.h"
+#include "core/base/tavi_log.h"
 #include "platform/win/unicode.h"
 #include "support/test_root.h"
 

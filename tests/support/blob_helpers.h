@@ -2,8 +2,8 @@
 // of whatever a callable raises.
 #pragma once
 
-#include "core/tavi_blob.h"
-#include "core/tavi_exception.h"
+#include "core/base/tavi_blob.h"
+#include "core/base/tavi_exception.h"
 
 #include <cstdio>
 #include <string>

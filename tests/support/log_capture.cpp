@@ -1,6 +1,6 @@
 #include "support/log_capture.h"
 
-#include "core/tavi_log.h"
+#include "core/base/tavi_log.h"
 
 #include <log4cplus/spi/loggingevent.h>
 

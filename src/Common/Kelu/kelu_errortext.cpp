@@ -1,6 +1,6 @@
 #include "Common/Kelu/kelu_errortext.h"
 
-#include "core/tavi_exception.h"
+#include "core/base/tavi_exception.h"
 
 namespace Kelu {
 

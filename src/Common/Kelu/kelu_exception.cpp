@@ -2,7 +2,7 @@
 
 #include "Common/Kelu/kelu_errortext.h"
 #include "Common/Kelu/kelu_resstring.h"
-#include "core/tavi_OpenSSLErrors.h"
+#include "core/base/tavi_OpenSSLErrors.h"
 
 namespace Kelu {
 

@@ -7,7 +7,7 @@
 // message of its own only passes an HRESULT through: it adds no record.
 #pragma once
 
-#include "core/tavi_exception.h"
+#include "core/base/tavi_exception.h"
 #include "platform/com/atlexcept.h"
 #include "platform/com/comerror.h"
 #include "platform/com/errorinfo.h"

@@ -2,7 +2,7 @@
 // LogString, LogException) under the Kelu names, and writers for the two COM-side failures.
 #pragma once
 
-#include "core/tavi_log.h"
+#include "core/base/tavi_log.h"
 #include "platform/com/atlexcept.h"
 #include "platform/com/comerror.h"
 

@@ -17,7 +17,7 @@
 #pragma once
 
 #include "Common/Kelu/kelu_descriptor.h"
-#include "core/tavi_log.h"
+#include "core/base/tavi_log.h"
 #include "platform/com/atlexcept.h"
 #include "platform/com/comerror.h"
 

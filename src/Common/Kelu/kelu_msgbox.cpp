@@ -1,8 +1,8 @@
 #include "Common/Kelu/kelu_msgbox.h"
 
 #include "Common/Kelu/kelu_errortext.h"
-#include "core/tavi_exception.h"
-#include "core/tavi_log.h"
+#include "core/base/tavi_exception.h"
+#include "core/base/tavi_log.h"
 
 #include <mutex>
 

@@ -1,7 +1,7 @@
 #include "Common/Kelu/kelu_variant.h"
 
 #include "Common/Kelu/kelu_bstr.h"
-#include "core/tavi_ComUtils.h"
+#include "core/base/tavi_ComUtils.h"
 #include "platform/com/dispatch.h"
 #include "platform/com/safearray.h"
 

@@ -7,7 +7,7 @@
 
 #include "Common/Kelu/kelu_exception.h"
 #include "Common/Kelu/kelu_resstring.h"
-#include "core/tavi_blob.h"
+#include "core/base/tavi_blob.h"
 #include "platform/com/atlstr.h"
 #include "platform/com/ccomvariant.h"
 

@@ -9,8 +9,8 @@
 
 #include "core/crypto/tavi_PKITypes.h"
 #include "core/crypto/tavi_certname.h"
-#include "core/tavi_XMLSerialization.h"
-#include "core/tavi_blob.h"
+#include "core/xml/tavi_XMLSerialization.h"
+#include "core/base/tavi_blob.h"
 #include "platform/capi/wincrypt.h"
 
 #include <list>

@@ -5,8 +5,8 @@
 // policies value encodes to the same bytes again.
 #pragma once
 
-#include "core/tavi_XMLSerialization.h"
-#include "core/tavi_blob.h"
+#include "core/xml/tavi_XMLSerialization.h"
+#include "core/base/tavi_blob.h"
 #include "platform/capi/wincrypt.h"
 
 #include <list>

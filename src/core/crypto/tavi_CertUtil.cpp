@@ -1,7 +1,7 @@
 #include "core/crypto/tavi_CertUtil.h"
 
-#include "core/tavi_exception.h"
-#include "core/tavi_utils.h"
+#include "core/base/tavi_exception.h"
+#include "core/utils/tavi_utils.h"
 #include "platform/win/lasterror.h"
 
 #include <cwchar>

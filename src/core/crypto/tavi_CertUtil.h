@@ -3,7 +3,7 @@
 // CExceptionImplEx<CCertUtil>, wrapped with 448 (name or value to text) or 450 (text to name).
 #pragma once
 
-#include "core/tavi_blob.h"
+#include "core/base/tavi_blob.h"
 #include "platform/capi/wincrypt.h"
 
 #include <string>

@@ -1,7 +1,7 @@
 #include "core/crypto/tavi_Certificate.h"
 
-#include "core/tavi_exception.h"
-#include "core/tavi_log.h"
+#include "core/base/tavi_exception.h"
+#include "core/base/tavi_log.h"
 #include "platform/win/lasterror.h"
 #include "platform/win/winerror.h"
 

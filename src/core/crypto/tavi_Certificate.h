@@ -6,7 +6,7 @@
 // Failures are CExceptionImplEx<CCertificate>.
 #pragma once
 
-#include "core/tavi_blob.h"
+#include "core/base/tavi_blob.h"
 #include "platform/capi/cert_context.h"
 
 #include <string>

@@ -1,7 +1,7 @@
 #include "core/crypto/tavi_Engine.h"
 
-#include "core/tavi_exception.h"
-#include "core/tavi_log.h"
+#include "core/base/tavi_exception.h"
+#include "core/base/tavi_log.h"
 
 TAVI_SOURCE_FILE("src/crypto/tavi_Engine")
 

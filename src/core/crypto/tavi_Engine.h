@@ -8,7 +8,7 @@
 #pragma once
 
 #include "core/crypto/tavi_ProvInfo.h"
-#include "core/tavi_RCIPtr.h"
+#include "core/base/tavi_RCIPtr.h"
 #include "platform/capi/wincrypt.h"
 
 namespace Tavi::Crypto {

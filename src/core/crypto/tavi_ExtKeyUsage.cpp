@@ -1,10 +1,10 @@
 #include "core/crypto/tavi_ExtKeyUsage.h"
 
 #include "core/crypto/tavi_ObjCoDec.h"
-#include "core/tavi_Asn1.h"
-#include "core/tavi_exception.h"
-#include "core/tavi_log.h"
-#include "core/tavi_utils.h"
+#include "core/crypto/tavi_Asn1.h"
+#include "core/base/tavi_exception.h"
+#include "core/base/tavi_log.h"
+#include "core/utils/tavi_utils.h"
 #include "platform/win/winerror.h"
 
 #include <cstring>

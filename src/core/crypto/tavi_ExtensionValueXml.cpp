@@ -5,7 +5,7 @@
 #include "core/crypto/tavi_ExtKeyUsage.h"
 #include "core/crypto/tavi_KeyId.h"
 #include "core/crypto/tavi_PKIKeyUsage.h"
-#include "core/tavi_exception.h"
+#include "core/base/tavi_exception.h"
 
 TAVI_SOURCE_FILE("src/crypto/tavi_PKITypes")
 

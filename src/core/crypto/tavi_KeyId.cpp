@@ -2,8 +2,8 @@
 
 #include "core/crypto/tavi_CertUtil.h"
 #include "core/crypto/tavi_ObjCoDec.h"
-#include "core/tavi_exception.h"
-#include "core/tavi_log.h"
+#include "core/base/tavi_exception.h"
+#include "core/base/tavi_log.h"
 
 TAVI_SOURCE_FILE("src/crypto/tavi_certname")
 

@@ -4,7 +4,7 @@
 // neither resized, assigned nor appended to.
 #pragma once
 
-#include "core/tavi_blob.h"
+#include "core/base/tavi_blob.h"
 #include "platform/capi/wincrypt.h"
 
 namespace Tavi::Crypto {

@@ -1,6 +1,6 @@
 #include "core/crypto/tavi_Oid.h"
 
-#include "core/tavi_exception.h"
+#include "core/base/tavi_exception.h"
 
 TAVI_SOURCE_FILE("src/crypto/tavi_Oid")
 

@@ -10,7 +10,7 @@
 // already present and not allowed), 597 (list element of another name).
 #pragma once
 
-#include "core/tavi_XMLSerialization.h"
+#include "core/xml/tavi_XMLSerialization.h"
 
 #include <map>
 #include <string>

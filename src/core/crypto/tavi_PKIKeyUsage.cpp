@@ -2,7 +2,7 @@
 #include "core/crypto/tavi_PKIKeyUsage.h"
 
 #include "core/crypto/tavi_ObjCoDec.h"
-#include "core/tavi_exception.h"
+#include "core/base/tavi_exception.h"
 #include "platform/win/lasterror.h"
 #include "platform/win/unicode.h"
 #include "platform/win/winerror.h"

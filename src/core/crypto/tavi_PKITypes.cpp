@@ -2,8 +2,8 @@
 #include "core/crypto/tavi_PKITypes.h"
 
 #include "core/crypto/tavi_ObjCoDec.h"
-#include "core/tavi_Asn1.h"
-#include "core/tavi_exception.h"
+#include "core/crypto/tavi_Asn1.h"
+#include "core/base/tavi_exception.h"
 #include "platform/capi/cert_pubkey.h"
 #include "platform/win/winerror.h"
 

@@ -14,8 +14,8 @@
 // Failures are CExceptionImplEx<T> of the raising class.
 #pragma once
 
-#include "core/tavi_XMLSerialization.h"
-#include "core/tavi_blob.h"
+#include "core/xml/tavi_XMLSerialization.h"
+#include "core/base/tavi_blob.h"
 #include "platform/capi/wincrypt.h"
 
 #include <cstddef>

@@ -1,9 +1,9 @@
 #include "core/crypto/tavi_ProvInfo.h"
 
 #include "core/crypto/tavi_ProviderKnownBase.h"
-#include "core/tavi_exception.h"
-#include "core/tavi_log.h"
-#include "core/tavi_utils.h"
+#include "core/base/tavi_exception.h"
+#include "core/base/tavi_log.h"
+#include "core/utils/tavi_utils.h"
 #include "platform/win/winerror.h"
 
 #include <algorithm>

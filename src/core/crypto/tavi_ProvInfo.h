@@ -10,7 +10,7 @@
 #include "core/crypto/tavi_AlgInfo.h"
 #include "core/crypto/tavi_KeyCarrierInfo.h"
 #include "core/crypto/tavi_KeyContainer.h"
-#include "core/tavi_XMLSerialization.h"
+#include "core/xml/tavi_XMLSerialization.h"
 
 #include <list>
 #include <string>

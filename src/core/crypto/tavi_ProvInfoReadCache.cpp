@@ -3,8 +3,8 @@
 #include "core/crypto/tavi_Provider.h"
 #include "core/crypto/tavi_ProviderBackend.h"
 #include "core/crypto/tavi_ProviderKnownBase.h"
-#include "core/tavi_exception.h"
-#include "core/tavi_log.h"
+#include "core/base/tavi_exception.h"
+#include "core/base/tavi_log.h"
 #include "platform/win/lasterror.h"
 #include "platform/win/winerror.h"
 

@@ -1,8 +1,8 @@
 #include "core/crypto/tavi_Provider.h"
 
 #include "core/crypto/tavi_ProviderBackend.h"
-#include "core/tavi_exception.h"
-#include "core/tavi_log.h"
+#include "core/base/tavi_exception.h"
+#include "core/base/tavi_log.h"
 
 #include <ctime>
 #include <cwchar>

@@ -27,8 +27,8 @@
 // attribute.
 #pragma once
 
-#include "core/tavi_XMLSerialization.h"
-#include "core/tavi_blob.h"
+#include "core/xml/tavi_XMLSerialization.h"
+#include "core/base/tavi_blob.h"
 #include "platform/capi/wincrypt.h"
 
 #include <map>

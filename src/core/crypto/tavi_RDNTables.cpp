@@ -1,7 +1,7 @@
 #include "core/crypto/tavi_RDNSequence.h"
 
-#include "core/tavi_charset.h"
-#include "core/tavi_exception.h"
+#include "core/base/tavi_charset.h"
+#include "core/base/tavi_exception.h"
 #include "platform/win/winerror.h"
 
 #include <locale.h>

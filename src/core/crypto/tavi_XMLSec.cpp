@@ -2,10 +2,10 @@
 
 #include "core/crypto/tavi_Certificate.h"
 #include "core/crypto/tavi_XMLSecGost.h"
-#include "core/tavi_XMLEngineLibXML2.h"
-#include "core/tavi_exception.h"
-#include "core/tavi_log.h"
-#include "core/tavi_utils.h"
+#include "core/xml/tavi_XMLEngineLibXML2.h"
+#include "core/base/tavi_exception.h"
+#include "core/base/tavi_log.h"
+#include "core/utils/tavi_utils.h"
 
 #include <climits>
 #include <memory>

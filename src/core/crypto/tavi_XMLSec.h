@@ -16,8 +16,8 @@
 
 #include "core/crypto/tavi_Engine.h"
 #include "core/crypto/tavi_ProvInfo.h"
-#include "core/tavi_RCIPtr.h"
-#include "core/tavi_blob.h"
+#include "core/base/tavi_RCIPtr.h"
+#include "core/base/tavi_blob.h"
 
 #include <string>
 

@@ -4,8 +4,8 @@
 
 #include "core/crypto/tavi_XMLSecGost.h"
 
-#include "core/tavi_exception.h"
-#include "core/tavi_log.h"
+#include "core/base/tavi_exception.h"
+#include "core/base/tavi_log.h"
 #include "platform/capi/cert_pubkey.h"
 
 #include <cstring>

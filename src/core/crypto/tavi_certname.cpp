@@ -1,7 +1,7 @@
 #include "core/crypto/tavi_certname.h"
 
 #include "core/crypto/tavi_CertUtil.h"
-#include "core/tavi_exception.h"
+#include "core/base/tavi_exception.h"
 
 TAVI_SOURCE_FILE("src/crypto/tavi_certname")
 

@@ -1,6 +1,6 @@
 #include "core/profile/tavi_DictionaryStore.h"
 
-#include "core/tavi_exception.h"
+#include "core/base/tavi_exception.h"
 
 TAVI_SOURCE_FILE("src/profile/tavi_DictionaryStore")
 

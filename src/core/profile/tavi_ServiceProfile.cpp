@@ -1,6 +1,6 @@
 #include "core/profile/tavi_ServiceProfile.h"
 
-#include "core/tavi_utils.h"
+#include "core/utils/tavi_utils.h"
 
 namespace Tavi::TaviProfile {
 

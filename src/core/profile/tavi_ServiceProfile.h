@@ -8,7 +8,7 @@
 // Flags are 0 or 1 (the getters give the stored number; 1 means on).
 #pragma once
 
-#include "core/tavi_blob.h"
+#include "core/base/tavi_blob.h"
 
 #include <string>
 

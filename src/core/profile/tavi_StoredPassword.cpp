@@ -1,7 +1,7 @@
 #include "core/profile/tavi_StoredPassword.h"
 
-#include "core/tavi_exception.h"
-#include "core/tavi_log.h"
+#include "core/base/tavi_exception.h"
+#include "core/base/tavi_log.h"
 #include "platform/capi/dpapi.h"
 #include "platform/win/unicode.h"
 

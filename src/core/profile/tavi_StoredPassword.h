@@ -8,7 +8,7 @@
 // a changed blob) gives an empty password and a WARN line that never holds the secret.
 #pragma once
 
-#include "core/tavi_blob.h"
+#include "core/base/tavi_blob.h"
 
 #include <string>
 

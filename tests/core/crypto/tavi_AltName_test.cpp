@@ -1,7 +1,7 @@
 // ctest-labels: unit
 #include "core/crypto/tavi_AltName.h"
 #include "core/crypto/tavi_ObjCoDec.h"
-#include "core/tavi_exception.h"
+#include "core/base/tavi_exception.h"
 
 #include "support/blob_helpers.h"
 

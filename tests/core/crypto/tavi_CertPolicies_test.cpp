@@ -1,6 +1,6 @@
 // ctest-labels: unit
 #include "core/crypto/tavi_CertPolicies.h"
-#include "core/tavi_exception.h"
+#include "core/base/tavi_exception.h"
 
 #include "support/blob_helpers.h"
 

@@ -1,6 +1,6 @@
 // CCertUtil: names to text and back, RDN values to text, integer blobs to hexadecimal.
 #include "core/crypto/tavi_CertUtil.h"
-#include "core/tavi_exception.h"
+#include "core/base/tavi_exception.h"
 
 #include <gtest/gtest.h>
 

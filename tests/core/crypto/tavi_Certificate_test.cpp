@@ -1,7 +1,7 @@
 // ctest-labels: unit
 // The certificate object over a certificate context: one reference per object, failures.
 #include "core/crypto/tavi_Certificate.h"
-#include "core/tavi_exception.h"
+#include "core/base/tavi_exception.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // ctest-labels: unit
 #include "core/crypto/tavi_ObjCoDec.h"
-#include "core/tavi_exception.h"
+#include "core/base/tavi_exception.h"
 #include "platform/capi/oids.h"
 #include "platform/capi/wincrypt.h"
 

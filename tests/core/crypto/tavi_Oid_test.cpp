@@ -1,7 +1,7 @@
 // COid and COids: the OID dictionary and its XML form.
 #include "core/crypto/tavi_Oid.h"
-#include "core/tavi_XMLNode.h"
-#include "core/tavi_exception.h"
+#include "core/xml/tavi_XMLNode.h"
+#include "core/base/tavi_exception.h"
 
 #include <gtest/gtest.h>
 

@@ -2,8 +2,8 @@
 // Basic constraints, key usage and the certificate template values: exact bytes, extensions made
 // from them, XML forms and failures.
 #include "core/crypto/tavi_PKIKeyUsage.h"
-#include "core/tavi_XMLNode.h"
-#include "core/tavi_exception.h"
+#include "core/xml/tavi_XMLNode.h"
+#include "core/base/tavi_exception.h"
 #include "platform/capi/oids.h"
 
 #include "support/blob_helpers.h"

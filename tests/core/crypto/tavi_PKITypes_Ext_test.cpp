@@ -2,8 +2,8 @@
 // Attributes and certificate extensions: exact bytes, views built on demand that point only into
 // the objects, filters, XML forms and their round trips, the readable-value handlers.
 #include "core/crypto/tavi_PKITypes.h"
-#include "core/tavi_XMLNode.h"
-#include "core/tavi_exception.h"
+#include "core/xml/tavi_XMLNode.h"
+#include "core/base/tavi_exception.h"
 #include "platform/capi/oids.h"
 
 #include "support/blob_helpers.h"

@@ -2,8 +2,8 @@
 // Octet and bit strings, algorithm identifiers, key-set settings and subject public key info:
 // exact bytes, views that point only into the object itself, copies, XML forms and failures.
 #include "core/crypto/tavi_PKITypes.h"
-#include "core/tavi_XMLNode.h"
-#include "core/tavi_exception.h"
+#include "core/xml/tavi_XMLNode.h"
+#include "core/base/tavi_exception.h"
 #include "platform/capi/oids.h"
 
 #include "support/blob_helpers.h"

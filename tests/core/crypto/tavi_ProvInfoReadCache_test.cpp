@@ -5,7 +5,7 @@
 #include "core/crypto/tavi_Provider.h"
 #include "core/crypto/tavi_ProviderBackend.h"
 #include "core/crypto/tavi_ProviderKnownBase.h"
-#include "core/tavi_exception.h"
+#include "core/base/tavi_exception.h"
 #include "support/log_capture.h"
 #include "support/temp_hive.h"
 

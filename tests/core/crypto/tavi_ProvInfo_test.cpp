@@ -2,8 +2,8 @@
 #include "core/crypto/tavi_ProvInfo.h"
 
 #include "core/crypto/tavi_ProviderKnownBase.h"
-#include "core/tavi_XMLEngineLibXML2.h"
-#include "core/tavi_exception.h"
+#include "core/xml/tavi_XMLEngineLibXML2.h"
+#include "core/base/tavi_exception.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // RDN alias and type tables, CRDNEntry and CRDNSequence: DER, XML and the numeric types.
 #include "core/crypto/tavi_RDNSequence.h"
-#include "core/tavi_XMLNode.h"
-#include "core/tavi_exception.h"
+#include "core/xml/tavi_XMLNode.h"
+#include "core/base/tavi_exception.h"
 #include "platform/win/unicode.h"
 
 #include <gtest/gtest.h>

@@ -5,7 +5,7 @@
 // GOST R 34.11-2012 digest and the signature checked by OpenSSL with the gost engine).
 #include "core/crypto/tavi_XMLSec.h"
 #include "core/crypto/tavi_XMLSecGost.h"
-#include "core/tavi_exception.h"
+#include "core/base/tavi_exception.h"
 #include "support/run_command.h"
 #include "support/test_root.h"
 

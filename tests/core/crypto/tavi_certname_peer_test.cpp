@@ -2,7 +2,7 @@
 // Names of certificates that `openssl req -x509` makes decode into CCertName and encode back to
 // the same bytes; OpenSSL parses the names we build from text.
 #include "core/crypto/tavi_certname.h"
-#include "core/tavi_XMLNode.h"
+#include "core/xml/tavi_XMLNode.h"
 
 #include "support/run_command.h"
 #include "support/test_root.h"

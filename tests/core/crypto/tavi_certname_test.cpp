@@ -1,7 +1,7 @@
 // CCertName: name texts in each string type, attributes by id, the value cache and XML.
 #include "core/crypto/tavi_certname.h"
-#include "core/tavi_XMLNode.h"
-#include "core/tavi_exception.h"
+#include "core/xml/tavi_XMLNode.h"
+#include "core/base/tavi_exception.h"
 #include "platform/win/unicode.h"
 
 #include <gtest/gtest.h>

@@ -3,8 +3,8 @@
 
 #include "core/profile/tavi_DictionaryStore.h"
 #include "core/profile/tavi_ServiceProfile.h"
-#include "core/tavi_exception.h"
-#include "core/tavi_log.h"
+#include "core/base/tavi_exception.h"
+#include "core/base/tavi_log.h"
 #include "platform/win/unicode.h"
 #include "support/log_capture.h"
 #include "support/temp_hive.h"

@@ -2,7 +2,7 @@
 // The archive facade: packing with and without the folder tree, progress and cancel, extraction
 // that stays inside its destination, the caps of in-memory extraction and the size limits of
 // the format.
-#include "core/tavi_Zip.h"
+#include "core/zip/tavi_Zip.h"
 #include "platform/win/unicode.h"
 #include "platform/win/winerror.h"
 #include "support/test_root.h"

@@ -2,7 +2,7 @@
 // Interoperability with the real peers: our archives pass unzip -t, zipinfo and Python's
 // zipfile.testzip(); archives made by Python (stored, deflate, data descriptors) and by Info-ZIP
 // zip extract byte-identical; names in CP866 and UTF-8 (bit 11) are read alike on both sides.
-#include "core/tavi_Zip.h"
+#include "core/zip/tavi_Zip.h"
 #include "platform/win/unicode.h"
 #include "support/test_root.h"
 #include "zip_test_support.h"

@@ -1,6 +1,6 @@
 // ctest-labels: unit
 // The zip reader on hand-made archives: damaged, truncated, hostile and unusual layouts.
-#include "core/tavi_ZipUnPack.h"
+#include "core/zip/tavi_ZipUnPack.h"
 #include "platform/win/winerror.h"
 #include "support/test_root.h"
 #include "zip_test_support.h"

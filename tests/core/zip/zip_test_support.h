@@ -2,7 +2,7 @@
 // an argument-vector runner for the peer programs (unzip, zipinfo, zip, python3).
 #pragma once
 
-#include "core/tavi_exception.h"
+#include "core/base/tavi_exception.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>

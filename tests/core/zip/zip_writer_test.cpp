@@ -1,8 +1,8 @@
 // ctest-labels: unit
 // The zip writer: the on-disk format, levels and flags, folder entries, append by copy and the
 // temporary file that replaces the target only when the archive is complete.
-#include "core/tavi_ZipPack.h"
-#include "core/tavi_ZipUnPack.h"
+#include "core/zip/tavi_ZipPack.h"
+#include "core/zip/tavi_ZipUnPack.h"
 #include "platform/win/winerror.h"
 #include "support/test_root.h"
 #include "zip_test_support.h"
