@@ -20,7 +20,7 @@ public:
     CXMLEngine(const CXMLEngine&) = default;
     CXMLEngine& operator=(const CXMLEngine&) = default;
     // The root becomes a deep copy of the node.
-    CXMLEngine& operator=(const CXMLNode& root)
+    CXMLEngine& operator=(const CXMLNode& root) override
     {
         CXMLNode::operator=(root);
         return *this;

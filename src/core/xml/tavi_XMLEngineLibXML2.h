@@ -37,7 +37,7 @@ public:
     CXMLEngineLibXML2(const CXMLEngineLibXML2&) = default;
     CXMLEngineLibXML2& operator=(const CXMLEngineLibXML2&) = default;
     // The root becomes a deep copy of the node (the document encoding stays).
-    CXMLEngineLibXML2& operator=(const CXMLNode& root)
+    CXMLEngineLibXML2& operator=(const CXMLNode& root) override
     {
         CXMLEngine::operator=(root);
         return *this;

@@ -40,7 +40,8 @@ TEST_F(RCIPtrTest, LastHandleDeletesOnce)
         RCIPtr<Counted> d(new Counted(2));
         d = a; // drops the other object
         EXPECT_EQ(Counted::s_deleted, 1);
-        d = d;
+        RCIPtr<Counted>& self = d;
+        d = self; // assigning an object to itself keeps it
         EXPECT_EQ((*d).value, 1);
     }
     EXPECT_EQ(Counted::s_deleted, 2);

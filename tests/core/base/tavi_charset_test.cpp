@@ -121,7 +121,7 @@ TEST(Iconv, UnknownCharsetIsInvalidParameterRaisedDirectly)
                                    {L"NO-SUCH-CHARSET", L"UTF-8"},
                                    {L"", L"UTF-8"}}) {
         SCOPED_TRACE(ToAnsi(from + L" -> " + to));
-        const CException e = Raised([&] { CIconv::Convert(from, to, Bytes("abc")); });
+        const CException e = Raised([&, &from = from, &to = to] { CIconv::Convert(from, to, Bytes("abc")); });
         ASSERT_EQ(e.GetInfos().size(), 1u);
         EXPECT_TRUE(StartsWith(e.GetInfos()[0].m_strCode, L"87 "));
     }

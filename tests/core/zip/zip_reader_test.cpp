@@ -159,7 +159,7 @@ TEST_F(ReaderTest, DamagedOrTruncatedArchivesAre603)
     }
     for (const auto& [what, bytes] : cases) {
         CZipUnPack r;
-        EXPECT_EQ(ErrorOf([&] {
+        EXPECT_EQ(ErrorOf([&, &bytes = bytes] {
                       r.Open(W(Save(bytes)));
                       do {
                           ReadEntry(r, 4096);
