@@ -2,6 +2,7 @@
 // Transactions and concurrent writers: threads of one process and several processes.
 #include "platform/registry/registry.h"
 #include "platform/win/unicode.h"
+#include "support/child_process.h"
 #include "support/temp_hive.h"
 #include "support/test_root.h"
 
@@ -212,13 +213,12 @@ TEST_F(RegistryTransaction, ThreadsWritingAtOnceLoseNothing)
     CheckAllWriters(tags);
 }
 
-// The writer run in child processes by the next test (skipped when run on its own).
-TEST(RegistryChildProcess, Writer)
+// The writer run in child processes by the next test.
+VELMORA_TEST_CHILD(RegistryWriter)
 {
     const char* tag = std::getenv(kChildTagVariable);
     const char* root = std::getenv(kChildRootVariable);
-    if (!tag || !root)
-        GTEST_SKIP() << "runs only as a child of ProcessesWritingAtOnceLoseNothing";
+    ASSERT_TRUE(tag && root) << "started without its tag and root";
     setenv("VELMORA_ROOT", root, 1);
     for (int round = 0; round < kRounds; ++round)
         Increment(velmora::win::Utf8ToWide(tag), round);
@@ -242,8 +242,8 @@ TEST_F(RegistryTransaction, ProcessesWritingAtOnceLoseNothing)
             envp.push_back(s.data());
         envp.push_back(nullptr);
         std::string exe = "/proc/self/exe";
-        std::string filter = "--gtest_filter=RegistryChildProcess.Writer";
-        char* argv[] = {exe.data(), filter.data(), nullptr};
+        std::string child = velmora::test::ChildArgument("RegistryWriter");
+        char* argv[] = {exe.data(), child.data(), nullptr};
         pid_t pid = 0;
         ASSERT_EQ(posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv, envp.data()), 0);
         children.push_back(pid);

@@ -1,5 +1,7 @@
 #include "support/test_root.h"
 
+#include "support/child_process.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -99,7 +101,12 @@ int main(int argc, char** argv)
 {
     // Month and day names, case folding and number formats do not depend on the machine's locale.
     setenv("LC_ALL", "C.UTF-8", 1);
+    // Started with a child helper's argument, the program runs that helper alone.
+    bool unknownChild = false;
     ::testing::InitGoogleTest(&argc, argv);
+    velmora::test::SelectChild(argc, argv, &unknownChild);
+    if (unknownChild)
+        return 2;
     ::testing::AddGlobalTestEnvironment(new velmora::test::RootEnvironment);
     return RUN_ALL_TESTS();
 }
