@@ -296,6 +296,27 @@ size_t SkipArmourStart(const char* text, size_t length)
     return i;
 }
 
+// Where the Base64 body that starts at `from` ends: at an armour line that follows it, that is
+// a '-' opening a line (blanks before it allowed) or a run of five '-' anywhere (the footer of
+// unbroken Base64 follows the text on the same line). '-' is outside the alphabet, so no data
+// is cut; without this the footer's letters would be decoded as data.
+size_t FindArmourEnd(const char* text, size_t from, size_t length)
+{
+    bool lineStart = false;
+    for (size_t i = from; i < length; ++i) {
+        const char c = text[i];
+        if (c == '-') {
+            if (lineStart || (length - i >= 5 && std::memcmp(text + i, "-----", 5) == 0))
+                return i;
+        } else if (c == '\r' || c == '\n') {
+            lineStart = true;
+        } else if (c != ' ' && c != '\t') {
+            lineStart = false;
+        }
+    }
+    return length;
+}
+
 } // namespace
 
 CBlob& CBlob::FromBase64(const char* text, size_t length, bool tolerant)
@@ -305,7 +326,7 @@ CBlob& CBlob::FromBase64(const char* text, size_t length, bool tolerant)
         if (!text)
             length = 0;
         const size_t skipped = SkipArmourStart(text, length);
-        const size_t remaining = length - skipped;
+        const size_t remaining = FindArmourEnd(text, skipped, length) - skipped;
         if (remaining == 0) {
             Clear();
             return *this;

@@ -66,6 +66,8 @@ public:
     // Base64 with optional armour lines; lineLength 64 breaks lines, 0 or negative does not.
     virtual std::string ToBase64(const char* header = nullptr, const char* footer = nullptr, int lineLength = 64) const;
     virtual std::string ToBase64(int lineLength, const char* header, const char* footer) const;
+    // Base64 text, after blanks and an optional armour line; decoding stops at an armour line
+    // that follows the body (a '-' opening a line, or "-----"), so a whole PEM text decodes.
     virtual CBlob& FromBase64(const char* text, size_t length, bool tolerant = false);
     virtual CBlob& FromBase64(const std::string& text, bool tolerant = false);
     // Takes DER, Base64 or PEM, narrow or UTF-16, and leaves the raw content in the blob.

@@ -9,6 +9,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <functional>
 #include <random>
 
 #include <fcntl.h>
@@ -226,12 +227,125 @@ TEST(Blob, ToBase64OtherLineLengthsHaveExactLines)
 
 TEST(Blob, FromBase64)
 {
-    EXPECT_EQ(S(CBlob().FromBase64("  \r\n-----BEGIN X-----\r\nYWJj")), "abc");
-    EXPECT_EQ(S(CBlob().FromBase64("YW Jj")), "abc");
-    EXPECT_EQ(S(CBlob().FromBase64(" \r\n")), "");
-    EXPECT_EQ(S(CBlob().FromBase64(std::string("YWJj\0YWJj", 9))), "abc");
     const std::string data = "\x00\x01\xFE\xFF"s + "some bytes";
-    EXPECT_EQ(S(CBlob().FromBase64(B(data).ToBase64())), data);
+    const std::string unbroken = B("abc").ToBase64("-----BEGIN X-----", "-----END X-----", 0);
+    const struct Case {
+        const char* what;
+        std::string text;
+        std::string bytes;
+    } cases[] = {
+        {"blanks and a header line", "  \r\n-----BEGIN X-----\r\nYWJj", "abc"},
+        {"a blank inside", "YW Jj", "abc"},
+        {"only blanks", " \r\n", ""},
+        {"stops at NUL", std::string("YWJj\0YWJj", 9), "abc"},
+        {"own encoding", B(data).ToBase64(), data},
+        // The footer's letters are not data.
+        {"full PEM text", "-----BEGIN X-----\nYWJj\n-----END X-----\n", "abc"},
+        {"full PEM text, CR LF", "-----BEGIN X-----\r\nYWJj\r\n-----END X-----\r\n", "abc"},
+        {"footer line after blanks", "YWJj\n  -----END X-----\n", "abc"},
+        {"footer without header", "YWJj\n-----END X-----", "abc"},
+        {"own PEM text", B(data).ToBase64("-----BEGIN X-----", "-----END X-----", 64), data},
+        {"unbroken Base64 with its footer on the line", unbroken, "abc"},
+        {"header and footer only", "-----BEGIN X-----\n-----END X-----\n", ""},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(S(CBlob().FromBase64(c.text)), c.bytes) << c.what;
+}
+
+// ---- Content operations ------------------------------------------------------------------
+
+TEST(Blob, ContentOperations)
+{
+    const struct Case {
+        const char* what;
+        std::string start;
+        std::function<void(CBlob&)> op;
+        std::string result;
+    } cases[] = {
+        {"Assign bytes", "old", [](CBlob& b) { b.Assign("xyz", 3); }, "xyz"},
+        {"Assign a null pointer with a size", "old", [](CBlob& b) { b.Assign(nullptr, 5); }, ""},
+        {"Assign size 0", "old", [](CBlob& b) { b.Assign("xyz", 0); }, ""},
+        {"Assign a range of its own bytes", "abcdef", [](CBlob& b) { b.Assign(b.GetData() + 2, 3); }, "cde"},
+        {"Assign narrow text", "old", [](CBlob& b) { b.Assign("hi"s, false); }, "hi"},
+        {"Assign narrow text with terminator", "", [](CBlob& b) { b.Assign("hi"s, true); }, "hi\0"s},
+        {"Assign wide text", "", [](CBlob& b) { b.Assign(L"h\u0416"s, false); }, "h\0\x16\x04"s},
+        {"Assign wide text with terminator", "", [](CBlob& b) { b.Assign(L"h"s, true); }, "h\0\0\0"s},
+        {"Append bytes", "ab", [](CBlob& b) { b.Append("cd", 2); }, "abcd"},
+        {"Append nothing", "ab", [](CBlob& b) { b.Append("cd", 0); }, "ab"},
+        {"Append a null pointer", "ab", [](CBlob& b) { b.Append(nullptr, 4); }, "ab"},
+        {"Append to empty", "", [](CBlob& b) { b.Append("cd", 2); }, "cd"},
+        {"Append itself (grows)", "abc", [](CBlob& b) { b.Append(b); }, "abcabc"},
+        {"Append itself (in place)", "abc",
+         [](CBlob& b) {
+             b.reserve(100);
+             b.Append(b);
+         },
+         "abcabc"},
+        {"Append a range of its own bytes", "abcd", [](CBlob& b) { b.Append(b.GetData() + 1, 2); }, "abcdbc"},
+        {"Reverse", "abcd", [](CBlob& b) { b.Reverse(); }, "dcba"},
+        {"Reverse odd", "abc", [](CBlob& b) { b.Reverse(); }, "cba"},
+        {"Reverse empty", "", [](CBlob& b) { b.Reverse(); }, ""},
+        {"ReverseTo another blob", "abc",
+         [](CBlob& b) {
+             CBlob target = B("something longer");
+             b.ReverseTo(target);
+             b = target;
+         },
+         "cba"},
+        {"ReverseTo itself", "abc", [](CBlob& b) { b.ReverseTo(b); }, "cba"},
+        {"Resize grows with zeros", "ab", [](CBlob& b) { b.Resize(4); }, "ab\0\0"s},
+        {"Resize shrinks", "abcd", [](CBlob& b) { b.Resize(1); }, "a"},
+        {"Resize to 0", "abcd", [](CBlob& b) { b.Resize(0); }, ""},
+        {"Clear", "abcd", [](CBlob& b) { b.Clear(); }, ""},
+        {"GetBuffer resizes and is writable", "ab",
+         [](CBlob& b) {
+             unsigned char* p = b.GetBuffer(3);
+             ASSERT_EQ(p, b.GetData());
+             p[2] = 'z';
+         },
+         "ab" "z"},
+        {"GetBuffer of 0 is null", "ab", [](CBlob& b) { EXPECT_EQ(b.GetBuffer(0), nullptr); }, ""},
+        {"operator+", "ab", [](CBlob& b) { b = b + B("cd"); }, "abcd"},
+        {"operator+ leaves its operands", "ab",
+         [](CBlob& b) {
+             const CBlob other = B("cd");
+             const CBlob sum = b + other;
+             EXPECT_EQ(S(sum), "abcd");
+             EXPECT_EQ(S(other), "cd");
+         },
+         "ab"},
+        {"operator+=", "ab", [](CBlob& b) { b += B("cd"); }, "abcd"},
+        {"operator+= itself", "ab", [](CBlob& b) { b += b; }, "abab"},
+        {"operator= itself", "ab",
+         [](CBlob& b) {
+             CBlob& same = b;
+             b = same;
+         },
+         "ab"},
+    };
+    for (const auto& c : cases) {
+        CBlob b = B(c.start);
+        c.op(b);
+        EXPECT_EQ(S(b), c.result) << c.what;
+        EXPECT_EQ(b.GetSize(), c.result.size()) << c.what;
+        EXPECT_EQ(b.GetData() == nullptr, c.result.empty()) << c.what;
+    }
+}
+
+TEST(Blob, ToWStringReadsUtf16LowByteFirst)
+{
+    const struct Case {
+        std::string bytes;
+        std::wstring text;
+    } cases[] = {
+        {"", L""},
+        {"a", L""},                           // an odd last byte is ignored
+        {"a\0b\0c"s, L"ab"},                  // 5 bytes give 2 characters
+        {"\x16\x04\x3D\xD8\x00\xDE"s, L"\u0416\U0001F600"}, // a surrogate pair
+        {"\0\0x\0"s, L"\0x"s},                // zero units kept
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(B(c.bytes).ToWString(), c.text) << c.bytes.size();
 }
 
 // ---- Files --------------------------------------------------------------------------------
