@@ -2,14 +2,20 @@
 #include "core/base/tavi_Base64.h"
 #include "core/base/tavi_exception.h"
 #include "core/utils/tavi_utils.h"
+#include "platform/win/unicode.h"
+#include "platform/win/winerror.h"
+#include "support/blob_helpers.h"
+#include "support/test_root.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
 using namespace Tavi;
+using namespace std::string_literals;
 
 namespace {
 
@@ -242,6 +248,49 @@ TEST(Base64Engine, DerFirstChunkSwitchesToPassThrough)
     EXPECT_EQ(RunExact(engine, "\x01\x02", true), "\x01\x02");
 }
 
+// Pass-through drops whatever the engine was doing: nothing pending, no armour lines written,
+// every byte copied unchanged; a later SetMode starts a clean stream.
+TEST(Base64Engine, SetPassThroughCopiesEveryByteFromAnyState)
+{
+    const struct Case {
+        const char* what;
+        std::function<void(CBase64Engine&)> before;
+    } cases[] = {
+        {"fresh engine", [](CBase64Engine&) {}},
+        {"encoder with armour and pending bytes",
+         [](CBase64Engine& e) {
+             e.SetMode(1);
+             e.SetArmour("-----BEGIN X-----", "-----END X-----");
+             RunExact(e, "ab", false); // kept pending: less than a line
+         }},
+        {"decoder holding an incomplete group",
+         [](CBase64Engine& e) {
+             e.SetMode(0);
+             EXPECT_EQ(RunExact(e, "-----BEGIN X-----\r\nYWJjZG", false), "abc");
+         }},
+        {"finished decoder",
+         [](CBase64Engine& e) {
+             e.SetMode(0);
+             EXPECT_EQ(RunExact(e, "-----BEGIN X-----\r\nYWJjZGVm\r\n-----END X-----\r\n", false), "abcdef");
+         }},
+    };
+    const std::string data = "YWJj\r\n-----END X-----\x00\xFF"s;
+    for (const auto& c : cases) {
+        CBase64Engine engine;
+        c.before(engine);
+        engine.SetPassThrough();
+        int mode = 42;
+        EXPECT_EQ(engine.GetMode(&mode), 0) << c.what;
+        EXPECT_EQ(mode, 42) << c.what;
+        EXPECT_EQ(engine.GetOutputSize(data.size(), false), data.size()) << c.what;
+        EXPECT_EQ(RunExact(engine, data, false), data) << c.what;
+        EXPECT_EQ(RunExact(engine, "", true), "") << c.what;
+        EXPECT_EQ(RunExact(engine, "xyz", true), "xyz") << c.what; // a final call changes nothing
+        engine.SetMode(0);
+        EXPECT_EQ(RunExact(engine, "YWJj", true), "abc") << c.what;
+    }
+}
+
 TEST(Base64Engine, StreamDecoder)
 {
     unsigned char out[16];
@@ -302,4 +351,38 @@ TEST(Base64Test, IsBase64Data)
         }
     }
     EXPECT_FALSE(CUtils::IsBase64Data(nullptr, 0));
+}
+
+// The file form looks at the first 128 bytes only.
+TEST(Base64Test, IsBase64File)
+{
+    velmora::test::TempDir dir;
+    const std::string longText = Reference64(RandomBytes(300, 7));
+    const struct Case {
+        const char* what;
+        std::string content;
+        bool base64;
+        bool armoured;
+    } cases[] = {
+        {"PEM certificate", MakePem(RandomBytes(300, 8)), true, true},
+        {"DER", "\x30\x82\x01\x0a\x02\x82\x01\x01\x00\xc3"s, false, false},
+        {"long Base64", longText, true, false},
+        {"Base64 head, garbage after 128 bytes", longText.substr(0, 128) + "\x01\x02!!", true, false},
+        {"padding within the first 128 bytes", "YWI=", false, false},
+        {"empty file", "", false, false},
+        {"blanks only", " \r\n\r\n", false, false},
+    };
+    for (const auto& c : cases) {
+        const auto path = dir / "probe";
+        velmora::test::WriteFile(path, c.content);
+        bool armoured = !c.armoured;
+        EXPECT_EQ(CUtils::IsBase64File(velmora::win::Utf8ToWide(path.string()), &armoured), c.base64) << c.what;
+        if (c.base64) {
+            EXPECT_EQ(armoured, c.armoured) << c.what;
+        }
+        EXPECT_EQ(CUtils::IsBase64File(velmora::win::Utf8ToWide(path.string()), nullptr), c.base64) << c.what;
+    }
+    EXPECT_EQ(velmora::test::OriginalCode(
+                  [&] { CUtils::IsBase64File(velmora::win::Utf8ToWide((dir / "missing").string())); }),
+              static_cast<int>(ERROR_FILE_NOT_FOUND));
 }

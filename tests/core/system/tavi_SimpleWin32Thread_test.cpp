@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <exception>
 #include <functional>
@@ -34,6 +35,11 @@ public:
     {
         std::unique_lock<std::mutex> lock(m_mutex);
         m_cv.wait(lock, [this] { return m_open; });
+    }
+    bool WaitOpenFor(std::chrono::seconds timeout)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_cv.wait_for(lock, timeout, [this] { return m_open; });
     }
 
 private:
@@ -294,13 +300,39 @@ TEST(SimpleWin32Thread, PriorityOfARunningWorker)
     thread.Wait();
 }
 
+namespace {
+
+// A worker that outlives its object: it waits for `go`, then records where it ran and opens
+// `finished`. Kept alive for the whole program, since nobody joins the worker.
+struct DetachedJob {
+    Gate go;
+    Gate finished;
+    std::atomic<bool> ranToTheEnd{false};
+    std::thread::id ranOn;
+};
+
+DWORD RunDetachedJob(void* p)
+{
+    auto* job = static_cast<DetachedJob*>(p);
+    job->ranOn = std::this_thread::get_id();
+    job->go.WaitOpen();
+    job->ranToTheEnd = true;
+    job->finished.Open();
+    return 0;
+}
+
+} // namespace
+
 TEST(SimpleWin32Thread, DestroyingAnObjectWithARunningWorkerLetsItFinish)
 {
-    static Job& job = *new Job; // its worker is never waited for
-    job.waitForGate = true;
+    static DetachedJob& job = *new DetachedJob;
     {
         CSimpleWin32Thread thread;
-        thread.Start(&RunJob, &job);
-    }
-    job.gate.Open();
+        thread.Start(&RunDetachedJob, &job);
+    } // the object goes while its worker waits for the gate
+    EXPECT_FALSE(job.ranToTheEnd);
+    job.go.Open();
+    ASSERT_TRUE(job.finished.WaitOpenFor(std::chrono::seconds(30))) << "the worker never finished";
+    EXPECT_TRUE(job.ranToTheEnd);
+    EXPECT_NE(job.ranOn, std::this_thread::get_id());
 }
