@@ -36,7 +36,7 @@ void ReadAll(const std::wstring& path)
         reader.GetCurrentFileInfo(&info);
         const std::string name = reader.GetCurrentFileName();
         std::vector<std::wstring> parts;
-        Tavi::CZip::SplitSafeEntryName(Tavi::ZipNameToWide(name, info.flags), parts);
+        Tavi::CZip::SplitSafeEntryName(Tavi::ZipNameToWide(name, info.flags, info.versionMadeBy), parts);
         try {
             reader.OpenCurrentFile();
             char buffer[4096];

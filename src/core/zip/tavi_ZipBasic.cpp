@@ -150,10 +150,16 @@ bool TryToCp866(const std::wstring& text, std::string& out)
 
 } // namespace
 
-std::wstring ZipNameToWide(const std::string& bytes, DWORD flags)
+std::wstring ZipNameToWide(const std::string& bytes, DWORD flags, DWORD versionMadeBy)
 {
     if (flags & kZipFlagUtf8)
         return velmora::win::Utf8ToWide(bytes);
+    const DWORD host = (versionMadeBy >> 8) & 0xFF;
+    if (host == kZipHostUnix || host == kZipHostDarwin) {
+        std::wstring wide;
+        if (velmora::win::TryUtf8ToWide(bytes, wide))
+            return wide;
+    }
     const Cp866Tables& t = Cp866();
     std::wstring out;
     out.reserve(bytes.size());

@@ -39,6 +39,9 @@ inline constexpr DWORD kZipMaxEntries = 0xFFFF;
 inline constexpr std::uint64_t kZipMaxOffset = 0xFFFFFFFEull;
 // "Version made by" of entries with UTF-8 names: NTFS host, format 2.0.
 inline constexpr DWORD kZipMadeByNtfs = 0x0B14;
+// Hosts in the high byte of "version made by" whose archivers write names in UTF-8.
+inline constexpr DWORD kZipHostUnix = 3;
+inline constexpr DWORD kZipHostDarwin = 19;
 // DOS attributes.
 inline constexpr DWORD kZipAttrReadOnly = 0x01;
 inline constexpr DWORD kZipAttrDirectory = 0x10;
@@ -135,8 +138,10 @@ void ZipFree(voidpf opaque, voidpf address);
 // 612 Z_VERSION_ERROR, 613 anything else; Z_ERRNO the current errno, kind 1).
 void ZipCheckZlibResult(int result);
 
-// Entry names: bit 11 set means UTF-8, otherwise CP866.
-std::wstring ZipNameToWide(const std::string& bytes, DWORD flags);
+// Entry names: bit 11 set means UTF-8. Unflagged names are CP866, except those of entries made
+// on Unix (the high byte of "version made by" 3, or 19 for macOS): Unix archivers write UTF-8
+// names without the flag, so there a name that is valid UTF-8 is read as UTF-8.
+std::wstring ZipNameToWide(const std::string& bytes, DWORD flags, DWORD versionMadeBy);
 // CP866 when every character fits; otherwise UTF-8 with kZipFlagUtf8 added to flags.
 std::string ZipNameFromWide(const std::wstring& name, DWORD& flags);
 // CP866 only; a character that CP866 lacks raises error 87 (kind 2).

@@ -141,7 +141,7 @@ void CZip::ReadEntries(std::vector<Entry>& entries)
     do {
         Entry e;
         m_unpack.GetCurrentFileInfo(&e.info);
-        e.name = ZipNameToWide(m_unpack.GetCurrentFileName(), e.info.flags);
+        e.name = ZipNameToWide(m_unpack.GetCurrentFileName(), e.info.flags, e.info.versionMadeBy);
         entries.push_back(std::move(e));
     } while (m_unpack.GoToNextFile());
 }

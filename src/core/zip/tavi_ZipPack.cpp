@@ -159,7 +159,7 @@ void CZipPack::Open(const std::wstring& path)
                 ++m_entryCount;
                 ZIP_ENTRY_INFO info;
                 reader.GetCurrentFileInfo(&info);
-                const std::wstring name = ZipNameToWide(reader.GetCurrentFileName(), info.flags);
+                const std::wstring name = ZipNameToWide(reader.GetCurrentFileName(), info.flags, info.versionMadeBy);
                 if (!name.empty() && name.back() == L'/')
                     m_folderNames.push_back(name);
             } while (reader.GoToNextFile());

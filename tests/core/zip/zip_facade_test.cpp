@@ -508,3 +508,43 @@ TEST_F(FacadeTest, NamesRoundTripInCp866OrUtf8)
     EXPECT_EQ(ReadFile(dest / velmora::win::WideToUtf8(L"папка") / velmora::win::WideToUtf8(cyrillic)), "cyrillic");
     EXPECT_EQ(ReadFile(dest / velmora::win::WideToUtf8(beyond)), "beyond");
 }
+
+// Unflagged names: CP866 from DOS and Windows archivers, UTF-8 from Unix ones when the bytes are
+// valid UTF-8; flagged names are UTF-8 whoever made them.
+TEST_F(FacadeTest, NamesFollowTheFlagAndTheHostThatMadeThem)
+{
+    const std::string utf8 = velmora::win::WideToUtf8(L"Договор.txt");
+    const std::string cp866 = "\x84\xAE\xA3\xAE\xA2\xAE\xE0.txt"; // "Договор.txt" in CP866
+    const std::wstring utf8ReadAsCp866 = L"\u2568\u0424\u2568\u255B\u2568\u2502\u2568\u255B\u2568\u2593"
+                                         L"\u2568\u255B\u2564\u0410.txt";
+    const struct Case {
+        const char* what;
+        std::string bytes;
+        uint32_t flags;
+        uint32_t madeBy;
+        std::wstring name;
+    } cases[] = {
+        {"Unix, UTF-8 bytes", utf8, 0, 0x031E, L"Договор.txt"},
+        {"macOS, UTF-8 bytes", utf8, 0, 0x1314, L"Договор.txt"},
+        {"Unix, flagged", utf8, 0x800, 0x031E, L"Договор.txt"},
+        {"Unix, bytes that are no UTF-8", cp866, 0, 0x031E, L"Договор.txt"},
+        {"DOS, CP866", cp866, 0, 0x0014, L"Договор.txt"},
+        {"DOS, UTF-8 bytes stay CP866", utf8, 0, 0x0014, utf8ReadAsCp866},
+        {"NTFS, CP866", cp866, 0, 0x0B14, L"Договор.txt"},
+        {"DOS, flagged", utf8, 0x800, 0x0014, L"Договор.txt"},
+        {"Unix, ASCII", "plain/name.txt", 0, 0x031E, L"plain/name.txt"},
+    };
+    for (const auto& c : cases) {
+        RawZip z;
+        RawEntry e(c.bytes, "content", 8, c.flags);
+        e.madeBy = c.madeBy;
+        z.entries.push_back(e);
+        SaveRaw(z);
+        EXPECT_EQ(Names(), std::vector<std::wstring>{c.name}) << c.what;
+        fs::remove_all(dest);
+        CZip zip;
+        zip.Open(W(archive));
+        zip.Extract(W(dest), {}, true);
+        EXPECT_EQ(ReadFile(dest / velmora::win::WideToUtf8(c.name)), "content") << c.what;
+    }
+}

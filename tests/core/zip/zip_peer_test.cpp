@@ -183,3 +183,61 @@ TEST_F(PeerTest, ArchivesMadeByInfoZipExtractByteIdentical)
     zip.Extract(W(out), {}, true);
     ExpectTreeEquals(out);
 }
+
+// Info-ZIP zip on Linux writes UTF-8 names without flag bit 11, as made on Unix: they list and
+// extract under the names unzip shows, stored, deflated and streamed alike.
+TEST_F(PeerTest, CyrillicNamesFromInfoZipKeepTheirNames)
+{
+    if (ziptest::Run({"zip", "-v"}).status != 0)
+        GTEST_SKIP() << "zip is not installed";
+    const fs::path cyr = dir / "cyr";
+    const std::vector<std::pair<std::string, std::string>> named = {
+        {U(L"Договор.txt"), Text(30000, 4)},
+        {U(L"Папка/Приложение 1.txt"), Text(5000, 5)},
+        {U(L"Папка/ёлка €.bin"), std::string(20000, 'e')},
+    };
+    for (const auto& [name, content] : named)
+        WriteFile(cyr / name, content);
+    const struct Run {
+        const char* what;
+        std::vector<std::string> argv; // the archive path is appended, then "."
+        bool toStdout;
+    } runs[] = {
+        {"stored", {"zip", "-q", "-r", "-0"}, false},
+        {"deflated", {"zip", "-q", "-r", "-9"}, false},
+        {"data descriptors", {"zip", "-q", "-r", "-fd"}, false},
+        {"streamed", {"zip", "-q", "-r", "-"}, true},
+    };
+    for (const auto& run : runs) {
+        const fs::path archive = dir / (std::string("cyr-") + run.what + ".zip");
+        std::vector<std::string> argv = run.argv;
+        if (!run.toStdout)
+            argv.push_back(archive.string());
+        argv.push_back(".");
+        const RunResult made = ziptest::Run(argv, cyr);
+        ASSERT_EQ(made.status, 0) << run.what << made.out;
+        if (run.toStdout)
+            WriteFile(archive, made.out); // quiet: the output is the archive alone
+
+        // The names unzip shows, one a line.
+        const RunResult listed = ziptest::Run({"zipinfo", "-1", archive.string()});
+        ASSERT_EQ(listed.status, 0) << listed.out;
+        std::vector<std::wstring> peerNames;
+        for (size_t at = 0; at < listed.out.size();) {
+            const size_t end = listed.out.find('\n', at);
+            peerNames.push_back(velmora::win::Utf8ToWide(listed.out.substr(at, end - at)));
+            at = end == std::string::npos ? listed.out.size() : end + 1;
+        }
+        CZip zip;
+        zip.Open(W(archive));
+        std::vector<std::wstring> names;
+        zip.GetArchiveFiles(names);
+        EXPECT_EQ(names, peerNames) << run.what;
+        EXPECT_NE(std::find(names.begin(), names.end(), L"Договор.txt"), names.end()) << run.what;
+
+        const fs::path out = dir / (std::string("cyr-out-") + run.what);
+        zip.Extract(W(out), {}, true);
+        for (const auto& [name, content] : named)
+            EXPECT_EQ(ReadFile(out / name), content) << run.what << " " << name;
+    }
+}

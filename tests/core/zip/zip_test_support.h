@@ -76,6 +76,7 @@ struct RawEntry {
     uint32_t flags = 0;
     uint32_t dosDate = (uint32_t(44) << 9 | 1 << 5 | 1) << 16; // 2024-01-01 00:00
     uint32_t externalAttributes = 0x20;
+    uint32_t madeBy = 20; // "version made by": host in the high byte (0 DOS, 3 Unix)
     bool useCrc = false;
     uint32_t crc = 0;
     bool useUncompressed = false;
@@ -122,7 +123,7 @@ struct RawZip {
                 Put32(out, uncomp);
             }
             Put32(central, 0x02014b50);
-            Put16(central, 20);
+            Put16(central, e.madeBy);
             Put16(central, 20);
             Put16(central, e.flags);
             Put16(central, e.method);
