@@ -237,8 +237,74 @@ void BM_Unpack_InfoUnzip(benchmark::State& state)
     Report(state, peak);
 }
 
+// A central directory of `count` empty stored entries "d<i>/f": every entry a folder of its own.
+fs::path ManyFoldersArchive(int count)
+{
+    const fs::path path = TheTree().root / ("folders-" + std::to_string(count) + ".zip");
+    if (fs::exists(path))
+        return path;
+    auto put16 = [](std::string& s, unsigned v) {
+        s.push_back(char(v & 0xFF));
+        s.push_back(char((v >> 8) & 0xFF));
+    };
+    auto put32 = [&](std::string& s, unsigned v) {
+        put16(s, v & 0xFFFF);
+        put16(s, v >> 16);
+    };
+    std::string local, central;
+    for (int i = 0; i < count; ++i) {
+        const std::string name = "d" + std::to_string(i) + "/f";
+        const unsigned offset = static_cast<unsigned>(local.size());
+        put32(local, 0x04034b50);
+        for (unsigned v : {20u, 0u, 0u})
+            put16(local, v);
+        for (int k = 0; k < 4; ++k)
+            put32(local, 0); // time, CRC, sizes
+        put16(local, static_cast<unsigned>(name.size()));
+        put16(local, 0);
+        local += name;
+        put32(central, 0x02014b50);
+        for (unsigned v : {20u, 20u, 0u, 0u})
+            put16(central, v);
+        for (int k = 0; k < 4; ++k)
+            put32(central, 0);
+        put16(central, static_cast<unsigned>(name.size()));
+        for (int k = 0; k < 4; ++k)
+            put16(central, 0);
+        put32(central, 0);
+        put32(central, offset);
+        central += name;
+    }
+    std::string end;
+    put32(end, 0x06054b50);
+    put32(end, 0);
+    put16(end, static_cast<unsigned>(count));
+    put16(end, static_cast<unsigned>(count));
+    put32(end, static_cast<unsigned>(central.size()));
+    put32(end, static_cast<unsigned>(local.size()));
+    put16(end, 0);
+    std::ofstream(path, std::ios::binary) << local << central << end;
+    return path;
+}
+
+// The top level of an archive of many folders, then one folder of it, on one open archive.
+void BM_FolderContent_CZip(benchmark::State& state)
+{
+    const fs::path archive = ManyFoldersArchive(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        Tavi::CZip zip;
+        zip.Open(velmora::win::Utf8ToWide(archive.string()));
+        std::vector<Tavi::CUnzipFileInfo> children;
+        zip.GetFolderContent(L"", children);
+        zip.GetFolderContent(L"d7/", children);
+        benchmark::DoNotOptimize(children.data());
+    }
+    state.counters["entries"] = static_cast<double>(state.range(0));
+}
+
 } // namespace
 
+BENCHMARK(BM_FolderContent_CZip)->Arg(1000)->Arg(65534)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Pack_CZip)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Pack_InfoZip)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Unpack_CZip)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);

@@ -94,6 +94,8 @@ void CZip::Finish(const std::wstring& comment)
     if (state == STATE_CLOSED)
         return;
     m_state = STATE_OPEN; // also after a failure: the writer has dropped its temporary file
+    m_entries.clear();
+    m_entriesRead = false;
     if (state == STATE_PACKING)
         m_pack.Close(comment.c_str());
     else if (state == STATE_UNPACKING)
@@ -113,6 +115,8 @@ int CZip::SwitchMode(int mode)
         m_pack.Open(m_archivePath);
         break;
     case STATE_UNPACKING:
+        m_entries.clear();
+        m_entriesRead = false;
         m_unpack.Open(m_archivePath);
         break;
     case STATE_OPEN:

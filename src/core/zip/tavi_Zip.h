@@ -101,8 +101,9 @@ private:
         ZIP_ENTRY_INFO info;
         std::wstring name;
     };
-    // Every central record with its wide name, in directory order (unpacking state).
-    void ReadEntries(std::vector<Entry>& entries);
+    // Every central record with its wide name, in directory order (unpacking state): read once
+    // each time the reader opens the archive, then served from memory.
+    const std::vector<Entry>& Entries();
     // Σ(local header + name + data) must fit in front of the directory: entries do not overlap.
     void CheckNoOverlap(const std::vector<Entry>& entries);
     static bool IsFolderName(const std::wstring& name);
@@ -124,6 +125,8 @@ private:
     std::wstring m_commonFolder;
     double m_portion = 0;
     ZIP_LIMITS m_blobLimits;
+    std::vector<Entry> m_entries;
+    bool m_entriesRead = false;
 };
 
 } // namespace Tavi

@@ -22,6 +22,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <random>
+#include <unordered_set>
 
 TAVI_SOURCE_FILE("src/tavi_Zip")
 
@@ -132,18 +133,22 @@ bool CZip::IsSelected(const std::wstring& name, const std::vector<std::wstring>&
                        [&](const std::wstring& item) { return item == name || item == backslashed; });
 }
 
-void CZip::ReadEntries(std::vector<Entry>& entries)
+const std::vector<CZip::Entry>& CZip::Entries()
 {
-    entries.clear();
+    if (m_entriesRead)
+        return m_entries;
+    m_entries.clear();
     m_unpack.GoToFirstFile();
-    if (m_unpack.GetEntryCount() == 0)
-        return;
-    do {
-        Entry e;
-        m_unpack.GetCurrentFileInfo(&e.info);
-        e.name = ZipNameToWide(m_unpack.GetCurrentFileName(), e.info.flags, e.info.versionMadeBy);
-        entries.push_back(std::move(e));
-    } while (m_unpack.GoToNextFile());
+    if (m_unpack.GetEntryCount() > 0) {
+        do {
+            Entry e;
+            m_unpack.GetCurrentFileInfo(&e.info);
+            e.name = ZipNameToWide(m_unpack.GetCurrentFileName(), e.info.flags, e.info.versionMadeBy);
+            m_entries.push_back(std::move(e));
+        } while (m_unpack.GoToNextFile());
+    }
+    m_entriesRead = true;
+    return m_entries;
 }
 
 void CZip::CheckNoOverlap(const std::vector<Entry>& entries)
@@ -163,10 +168,8 @@ void CZip::GetArchiveFiles(std::vector<std::wstring>& names)
     if (m_state == STATE_CLOSED)
         return;
     SwitchMode(STATE_UNPACKING);
-    std::vector<Entry> entries;
-    ReadEntries(entries);
-    for (auto& e : entries)
-        names.push_back(std::move(e.name));
+    for (const auto& e : Entries())
+        names.push_back(e.name);
 }
 
 void CZip::GetArchiveFiles(std::list<std::wstring>& names)
@@ -182,10 +185,9 @@ void CZip::GetFolderContent(const std::wstring& prefix, std::vector<CUnzipFileIn
     if (m_state == STATE_CLOSED)
         return;
     SwitchMode(STATE_UNPACKING);
-    std::vector<Entry> entries;
-    ReadEntries(entries);
     const size_t L = prefix.size();
-    for (const auto& e : entries) {
+    std::unordered_set<std::wstring> folders; // the folder children listed so far, by path
+    for (const auto& e : Entries()) {
         const std::wstring& name = e.name;
         // A child needs at least one character after the prefix.
         if (!prefix.empty() && !(name.size() >= L + 1 && name.compare(0, L, prefix) == 0))
@@ -203,10 +205,7 @@ void CZip::GetFolderContent(const std::wstring& prefix, std::vector<CUnzipFileIn
             child.m_path = name.substr(0, p + 1);
             if (child.m_name.empty())
                 continue; // "dir//x": no nameless folder
-            const bool known = std::any_of(children.begin(), children.end(), [&](const CUnzipFileInfo& c) {
-                return c.m_isFolder && c.m_path == child.m_path;
-            });
-            if (known)
+            if (!folders.insert(child.m_path).second)
                 continue;
         }
         children.push_back(std::move(child));
@@ -217,10 +216,8 @@ void CZip::GetFolderContent(const std::wstring& prefix, std::vector<CUnzipFileIn
 
 void CZip::ComputeEntryWeights(std::vector<double>& portions, const std::vector<std::wstring>& selection)
 {
-    std::vector<Entry> entries;
-    ReadEntries(entries);
     std::vector<std::pair<std::wstring, std::uint64_t>> sizes;
-    for (const auto& e : entries)
+    for (const auto& e : Entries())
         if (!IsFolderName(e.name) && IsSelected(e.name, selection))
             sizes.emplace_back(e.name, e.info.uncompressedSize);
     LogWeights(sizes, portions);
@@ -235,8 +232,7 @@ void CZip::Extract(const std::wstring& destination, const std::vector<std::wstri
     SwitchMode(STATE_UNPACKING);
 
     // Everything is checked before anything is written.
-    std::vector<Entry> entries;
-    ReadEntries(entries);
+    const std::vector<Entry>& entries = Entries();
     CheckNoOverlap(entries);
     std::vector<std::vector<std::wstring>> parts(entries.size());
     std::vector<bool> chosen(entries.size(), false);
@@ -367,8 +363,7 @@ void CZip::ExtractToBlobs(std::vector<CBlob>& blobs)
 
     // The caps hold before anything is inflated.
     const ZIP_LIMITS& limits = m_blobLimits;
-    std::vector<Entry> entries;
-    ReadEntries(entries);
+    const std::vector<Entry>& entries = Entries();
     if (entries.size() > limits.maxEntries)
         TAVI_THROW(CZip, CErrorIdSpec(ZIP_E_LIMIT, 0),
                    FormatString(L"%zu entries (limit %u)", entries.size(), limits.maxEntries));

@@ -328,6 +328,47 @@ void CZipUnPack::OpenCurrentFile()
     m_entry = std::move(entry);
 }
 
+void CZipUnPack::Refill(UNZIP_ENTRY_STATE& e)
+{
+    if (e.stream.avail_in != 0 || e.compressedRemaining == 0)
+        return;
+    const DWORD chunk = std::min(kZipPieceSize, e.compressedRemaining);
+    if (!ReadAt(m_fd, e.buffer, chunk, e.nextCompressedPosition))
+        ThrowReadFailure(__LINE__);
+    e.nextCompressedPosition += chunk;
+    e.compressedRemaining -= chunk;
+    e.stream.next_in = e.buffer;
+    e.stream.avail_in = chunk;
+}
+
+// Every declared byte has been produced: the deflate stream must end right here. A stream that
+// would yield more is refused, or the declared size and CRC would vouch for a cut-off prefix.
+void CZipUnPack::CheckStreamEnds(UNZIP_ENTRY_STATE& e)
+{
+    if (e.method != Z_DEFLATED || e.streamEnded)
+        return;
+    if (e.produced == 0 && e.compressedRemaining == 0 && e.stream.avail_in == 0) {
+        e.streamEnded = true; // an empty entry stored without any deflate data
+        return;
+    }
+    for (;;) {
+        Refill(e);
+        unsigned char probe = 0;
+        e.stream.next_out = &probe;
+        e.stream.avail_out = 1;
+        const int rc = inflate(&e.stream, Z_SYNC_FLUSH);
+        if (e.stream.avail_out == 0)
+            ZIP_BAD(L"An entry's data is longer than its declared size");
+        if (rc == Z_STREAM_END) {
+            e.streamEnded = true;
+            return;
+        }
+        if (rc == Z_BUF_ERROR) // no progress: the compressed data ran out before the stream ended
+            ZIP_BAD(L"An entry's compressed data ends early");
+        ZipCheckZlibResult(rc);
+    }
+}
+
 DWORD CZipUnPack::ReadCurrentFile(void* buffer, DWORD length)
 {
     if (!m_entry)
@@ -341,15 +382,7 @@ DWORD CZipUnPack::ReadCurrentFile(void* buffer, DWORD length)
     DWORD room = std::min(length, e.uncompressedRemaining);
     DWORD count = 0;
     while (room > 0) {
-        if (e.stream.avail_in == 0 && e.compressedRemaining > 0) {
-            const DWORD chunk = std::min(kZipPieceSize, e.compressedRemaining);
-            if (!ReadAt(m_fd, e.buffer, chunk, e.nextCompressedPosition))
-                ThrowReadFailure(__LINE__);
-            e.nextCompressedPosition += chunk;
-            e.compressedRemaining -= chunk;
-            e.stream.next_in = e.buffer;
-            e.stream.avail_in = chunk;
-        }
+        Refill(e);
         if (e.method == Z_DEFLATED) {
             e.stream.next_out = out + count;
             e.stream.avail_out = room;
@@ -362,6 +395,8 @@ DWORD CZipUnPack::ReadCurrentFile(void* buffer, DWORD length)
             room -= made;
             if (rc == Z_STREAM_END) {
                 e.streamEnded = true;
+                if (e.uncompressedRemaining != 0)
+                    ZIP_BAD(L"An entry's data is shorter than its declared size");
                 return count;
             }
             if (rc == Z_BUF_ERROR && made == 0) {
@@ -384,6 +419,8 @@ DWORD CZipUnPack::ReadCurrentFile(void* buffer, DWORD length)
             room -= n;
         }
     }
+    if (e.uncompressedRemaining == 0)
+        CheckStreamEnds(e);
     return count;
 }
 
@@ -392,6 +429,14 @@ void CZipUnPack::CloseCurrentFile()
     if (!m_entry)
         return;
     const bool complete = m_entry->uncompressedRemaining == 0;
+    if (complete) {
+        try {
+            CheckStreamEnds(*m_entry); // also for an entry of no bytes, which is never read
+        } catch (...) {
+            ReleaseEntry();
+            throw;
+        }
+    }
     const bool bad = complete && m_entry->crc != m_entry->expectedCrc;
     ReleaseEntry();
     if (bad)
@@ -412,13 +457,13 @@ std::pair<DWORD, DWORD> CZipUnPack::GetGlobalInfo() const
 
 DWORD CZipUnPack::GetGlobalComment(char* buffer, DWORD size)
 {
-    if (IsClosed() || !buffer)
+    if (IsClosed() || !buffer || size == 0)
         return 0;
     const DWORD n = std::min(size, m_state.commentLength);
-    buffer[0] = 0;
     if (n > 0 && !ReadAt(m_fd, buffer, n, m_state.endRecordPosition + kZipEndRecordSize))
         ThrowReadFailure(__LINE__);
-    buffer[n] = 0;
+    if (n < size)
+        buffer[n] = 0;
     return n;
 }
 
@@ -434,7 +479,8 @@ DWORD CZipUnPack::GetLocalExtraField(void* buffer, DWORD length)
     auto* p = static_cast<unsigned char*>(buffer);
     if (!ReadAt(m_fd, p, n, m_entry->localExtraOffset))
         ThrowReadFailure(__LINE__);
-    p[n] = 0;
+    if (n < length)
+        p[n] = 0;
     return n;
 }
 

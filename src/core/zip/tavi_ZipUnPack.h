@@ -75,12 +75,18 @@ public:
     void GetCentralRecord(DWORD& size, unsigned char* buffer);
 
     void OpenCurrentFile();
+    // Produces up to length bytes, never more than the entry declares. When the last declared
+    // byte is out, a deflate stream must end there: one that yields more, or ends earlier, is 603.
     DWORD ReadCurrentFile(void* buffer, DWORD length);
-    // CRC check of a fully read entry (606), then the entry is released in any case.
+    // For a fully read entry: the end-of-stream check (603) and the CRC check (606); the entry
+    // is released in any case.
     void CloseCurrentFile();
 
     std::pair<DWORD, DWORD> GetGlobalInfo() const;
+    // The archive comment, at most size bytes; a zero byte follows only when there is room for
+    // it inside size. Returns the bytes read.
     DWORD GetGlobalComment(char* buffer, DWORD size);
+    // The open entry's local extra field as GetGlobalComment does it; without a buffer, its size.
     DWORD GetLocalExtraField(void* buffer, DWORD length);
     DWORD Tell() const;
     bool Eof() const;
@@ -96,6 +102,8 @@ private:
     // Reads the fixed part of the central record at the current position into info.
     void ReadCentralRecord(ZIP_ENTRY_INFO& info, DWORD* localHeaderOffset);
     void ReadVariable(std::uint64_t offset, DWORD length, void* buffer, DWORD size);
+    void Refill(UNZIP_ENTRY_STATE& e);
+    void CheckStreamEnds(UNZIP_ENTRY_STATE& e);
     void ReleaseEntry();
     [[noreturn]] void ThrowReadFailure(int line);
 

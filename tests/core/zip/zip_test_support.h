@@ -84,6 +84,7 @@ struct RawEntry {
     bool useCompressed = false;
     uint32_t compressed = 0;
     bool localZeros = false; // CRC and sizes 0 in the local header (as with a data descriptor)
+    std::string localExtra;  // the local header's extra field
     std::string payload;     // filled by Build: the stored bytes
 };
 
@@ -113,8 +114,9 @@ struct RawZip {
             Put32(out, e.localZeros ? 0 : comp);
             Put32(out, e.localZeros ? 0 : uncomp);
             Put16(out, uint32_t(e.name.size()));
-            Put16(out, 0);
+            Put16(out, uint32_t(e.localExtra.size()));
             out += e.name;
+            out += e.localExtra;
             out += e.payload;
             if (e.flags & 8) {
                 Put32(out, 0x08074b50);
