@@ -1,24 +1,13 @@
 // Certificate contexts: the certificate is read with our DER reader and laid flat, behind a
-// reference count, in one allocation (measured first, then filled; see flat_alloc.h).
+// reference count and the element record, in one allocation (measured first, then filled).
 #include "platform/capi/cert_context.h"
 
-#include "platform/capi/codec.h"
-#include "platform/win/lasterror.h"
-#include "platform/win/winerror.h"
-
-#include <atomic>
-#include <cstring>
-#include <new>
+#include "platform/capi/context_block.h"
 
 namespace {
 
 using namespace capi::der;
 using capi::FlatAlloc;
-
-// Lies in front of the CERT_CONTEXT in the same allocation.
-struct ContextHeader {
-    std::atomic<long> references;
-};
 
 void SetBits(const Element& e, CRYPT_BIT_BLOB& blob, FlatAlloc& flat)
 {
@@ -31,18 +20,18 @@ void SetBits(const Element& e, CRYPT_BIT_BLOB& blob, FlatAlloc& flat)
 }
 
 // Each step allocates in the same order on both passes.
-void Build(const BYTE* encoded, DWORD size, DWORD encodingType, FlatAlloc& flat)
+void Build(CERT_CONTEXT& context, FlatAlloc& flat, const BYTE* encoded, DWORD size, DWORD encodingType,
+           HCERTSTORE store)
 {
-    flat.New<ContextHeader>();
-    auto* context = flat.New<CERT_CONTEXT>();
     auto* info = flat.New<CERT_INFO>();
-    context->dwCertEncodingType = encodingType;
-    context->pCertInfo = info;
+    context.dwCertEncodingType = encodingType;
+    context.pCertInfo = info;
+    context.hCertStore = store;
 
     const Element cert = ParseTop(encoded, size, kSequence);
     // The context keeps exactly the certificate's bytes (anything after it is not part of it).
-    context->cbCertEncoded = capi::codec::CheckedCount(cert.size);
-    context->pbCertEncoded = flat.CopyBytes(cert.begin, cert.size);
+    context.cbCertEncoded = capi::codec::CheckedCount(cert.size);
+    context.pbCertEncoded = flat.CopyBytes(cert.begin, cert.size);
 
     Reader outer(cert);
     const Element tbs = outer.Expect(kSequence);
@@ -90,95 +79,60 @@ void Build(const BYTE* encoded, DWORD size, DWORD encodingType, FlatAlloc& flat)
         Reader wrapper(e);
         const Element list = wrapper.Expect(kSequence);
         wrapper.ExpectEnd();
-        const auto items = capi::codec::Children(list);
-        info->cExtension = capi::codec::CheckedCount(items.size());
-        info->rgExtension = flat.New<CERT_EXTENSION>(items.size());
-        for (std::size_t i = 0; i < items.size(); ++i) {
-            if (!items[i].Is(kSequence)) {
-                Fail(CRYPT_E_ASN1_BADTAG);
-            }
-            CERT_EXTENSION& ext = info->rgExtension[i];
-            Reader x(items[i]);
-            ext.pszObjId = capi::codec::CopyOid(x.Expect(kOid), flat);
-            Element item;
-            if (x.NextIf(kBoolean, item)) {
-                ext.fCritical = BooleanValue(item) ? TRUE : FALSE;
-            }
-            item = x.Next();
-            if (!item.IsForm(kOctetString)) {
-                Fail(CRYPT_E_ASN1_BADTAG);
-            }
-            const Bytes value = StringOctets(item);
-            flat.SetBlob(ext.Value, value.data(), value.size());
-            x.ExpectEnd();
-        }
+        capi::codec::DecodeExtensionList(list, info->cExtension, info->rgExtension, flat);
     }
     r.ExpectEnd();
 }
 
-// The CERT_CONTEXT follows the header at its alignment (the first two allocations of Build).
-constexpr std::size_t ContextOffset()
-{
-    return (sizeof(ContextHeader) + alignof(CERT_CONTEXT) - 1) / alignof(CERT_CONTEXT) * alignof(CERT_CONTEXT);
-}
-
-ContextHeader* HeaderOf(PCCERT_CONTEXT context)
-{
-    auto* bytes = reinterpret_cast<BYTE*>(const_cast<CERT_CONTEXT*>(context)) - ContextOffset();
-    return std::launder(reinterpret_cast<ContextHeader*>(bytes));
-}
-
 } // namespace
+
+namespace capi {
+
+namespace context {
+bool CheckCreateArguments(DWORD encodingType, const BYTE* encoded, DWORD size, DWORD accepted)
+{
+    if (encoded == nullptr || size == 0) {
+        SetLastError(static_cast<DWORD>(E_INVALIDARG));
+        return false;
+    }
+    if ((encodingType & accepted) == 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    return true;
+}
+} // namespace context
+
+PCCERT_CONTEXT NewCertificateContext(DWORD encodingType, const BYTE* encoded, DWORD size, ElementPtr element,
+                                     HCERTSTORE store)
+{
+    if (!context::CheckCreateArguments(encodingType, encoded, size, X509_ASN_ENCODING)) {
+        return nullptr;
+    }
+    return context::Create<CERT_CONTEXT>(
+        [&](CERT_CONTEXT& c, FlatAlloc& flat) { Build(c, flat, encoded, size, encodingType, store); },
+        std::move(element));
+}
+
+ElementPtr ElementOf(PCCERT_CONTEXT context)
+{
+    return context::Element(context);
+}
+
+} // namespace capi
 
 PCCERT_CONTEXT CertCreateCertificateContext(DWORD dwCertEncodingType, const BYTE* pbCertEncoded, DWORD cbCertEncoded)
 {
-    if (pbCertEncoded == nullptr || cbCertEncoded == 0) {
-        SetLastError(static_cast<DWORD>(E_INVALIDARG));
-        return nullptr;
-    }
-    if ((dwCertEncodingType & X509_ASN_ENCODING) == 0) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return nullptr;
-    }
-    void* memory = nullptr;
-    try {
-        FlatAlloc measure;
-        Build(pbCertEncoded, cbCertEncoded, dwCertEncodingType, measure);
-        const std::size_t size = measure.Used();
-        memory = ::operator new(size); // aligned for any structure
-        FlatAlloc fill(memory, size);
-        Build(pbCertEncoded, cbCertEncoded, dwCertEncodingType, fill);
-    } catch (const Failure& f) {
-        ::operator delete(memory);
-        SetLastError(static_cast<DWORD>(f.hr));
-        return nullptr;
-    } catch (const std::bad_alloc&) {
-        ::operator delete(memory);
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
-        return nullptr;
-    }
-    auto* header = new (memory) ContextHeader{};
-    header->references.store(1);
-    const auto* context = reinterpret_cast<PCCERT_CONTEXT>(static_cast<BYTE*>(memory) + ContextOffset());
-    return context;
+    return capi::NewCertificateContext(dwCertEncodingType, pbCertEncoded, cbCertEncoded, nullptr, nullptr);
 }
 
 PCCERT_CONTEXT CertDuplicateCertificateContext(PCCERT_CONTEXT pCertContext)
 {
-    if (pCertContext != nullptr) {
-        HeaderOf(pCertContext)->references.fetch_add(1, std::memory_order_relaxed);
-    }
-    return pCertContext;
+    return capi::context::Duplicate(pCertContext);
 }
 
 BOOL CertFreeCertificateContext(PCCERT_CONTEXT pCertContext)
 {
-    if (pCertContext != nullptr) {
-        ContextHeader* header = HeaderOf(pCertContext);
-        if (header->references.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-            header->~ContextHeader();
-            ::operator delete(header);
-        }
-    }
+    capi::context::Release(pCertContext);
     return TRUE;
 }

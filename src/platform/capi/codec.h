@@ -74,6 +74,9 @@ void DecodeCertTemplate(const BYTE*, std::size_t, DWORD, FlatAlloc&);
 void EncodeSmimeCapabilities(const void*, DWORD, Bytes&);
 void DecodeSmimeCapabilities(const BYTE*, std::size_t, DWORD, FlatAlloc&);
 // Extensions and attributes (codec_ext.cpp).
+// The Extensions SEQUENCE (or the SET OF Attribute) at e into a counted array.
+void DecodeExtensionList(const der::Element& e, DWORD& count, PCERT_EXTENSION& array, FlatAlloc& flat);
+void DecodeAttributeList(const der::Element& e, DWORD& count, PCRYPT_ATTRIBUTE& array, FlatAlloc& flat);
 void EncodeExtensions(const void*, DWORD, Bytes&);
 void DecodeExtensions(const BYTE*, std::size_t, DWORD, FlatAlloc&);
 void EncodeAttribute(const void*, DWORD, Bytes&);

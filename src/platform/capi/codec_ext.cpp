@@ -79,14 +79,13 @@ void EncodeExtensions(const void* info, DWORD, Bytes& out)
     AppendTlv(out, kSequence, content);
 }
 
-void DecodeExtensions(const BYTE* data, std::size_t size, DWORD, FlatAlloc& flat)
+void DecodeExtensionList(const Element& list, DWORD& count, PCERT_EXTENSION& array, FlatAlloc& flat)
 {
-    auto* exts = flat.New<CERT_EXTENSIONS>();
-    const auto items = Children(ParseTop(data, size, kSequence));
-    exts->cExtension = CheckedCount(items.size());
-    exts->rgExtension = flat.New<CERT_EXTENSION>(items.size());
+    const auto items = Children(list);
+    count = CheckedCount(items.size());
+    array = flat.New<CERT_EXTENSION>(items.size());
     for (std::size_t i = 0; i < items.size(); ++i) {
-        CERT_EXTENSION& ext = exts->rgExtension[i];
+        CERT_EXTENSION& ext = array[i];
         Reader r = EnterSequence(items[i]);
         ext.pszObjId = CopyOid(r.Expect(kOid), flat);
         Element e;
@@ -101,6 +100,12 @@ void DecodeExtensions(const BYTE* data, std::size_t size, DWORD, FlatAlloc& flat
         flat.SetBlob(ext.Value, value.data(), value.size());
         r.ExpectEnd();
     }
+}
+
+void DecodeExtensions(const BYTE* data, std::size_t size, DWORD, FlatAlloc& flat)
+{
+    auto* exts = flat.New<CERT_EXTENSIONS>();
+    DecodeExtensionList(ParseTop(data, size, kSequence), exts->cExtension, exts->rgExtension, flat);
 }
 
 // ---- Attributes ----------------------------------------------------------------------------------------------
@@ -129,15 +134,20 @@ void EncodeAttributes(const void* info, DWORD, Bytes& out)
     out.insert(out.end(), set.begin(), set.end());
 }
 
+void DecodeAttributeList(const Element& set, DWORD& count, PCRYPT_ATTRIBUTE& array, FlatAlloc& flat)
+{
+    const auto items = Children(set);
+    count = CheckedCount(items.size());
+    array = flat.New<CRYPT_ATTRIBUTE>(items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        DecodeAttributeInto(items[i], array[i], flat);
+    }
+}
+
 void DecodeAttributes(const BYTE* data, std::size_t size, DWORD, FlatAlloc& flat)
 {
     auto* attrs = flat.New<CRYPT_ATTRIBUTES>();
-    const auto items = Children(ParseTop(data, size, kSet));
-    attrs->cAttr = CheckedCount(items.size());
-    attrs->rgAttr = flat.New<CRYPT_ATTRIBUTE>(items.size());
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        DecodeAttributeInto(items[i], attrs->rgAttr[i], flat);
-    }
+    DecodeAttributeList(ParseTop(data, size, kSet), attrs->cAttr, attrs->rgAttr, flat);
 }
 
 // ---- Certificate policies ---------------------------------------------------------------------------------------

@@ -1,0 +1,55 @@
+// CTL contexts of the CryptoAPI-compatible layer: CTL_ENTRY, CTL_INFO and CTL_CONTEXT with
+// CryptoAPI's layouts, and creating, duplicating and freeing them.
+//
+// The encoding is a PKCS #7 SignedData whose content type is szOID_CTL; its content (the
+// CertificateTrustList, either directly or inside an OCTET STRING) is decoded once at creation.
+// The signers of the list are read from the message by the message layer; hCryptMsg stays null.
+#pragma once
+
+#include "platform/capi/cert_context.h"
+
+using HCRYPTMSG = void*;
+
+constexpr HRESULT CRYPT_E_UNEXPECTED_MSG_TYPE = static_cast<HRESULT>(0x8009200Au);
+
+struct CTL_ENTRY {
+    CRYPT_DATA_BLOB SubjectIdentifier; // for example the SHA-1 hash of a certificate
+    DWORD cAttribute;
+    PCRYPT_ATTRIBUTE rgAttribute;
+};
+using PCTL_ENTRY = CTL_ENTRY*;
+
+struct CTL_INFO {
+    DWORD dwVersion;
+    CTL_USAGE SubjectUsage;
+    CRYPT_DATA_BLOB ListIdentifier;
+    CRYPT_INTEGER_BLOB SequenceNumber; // little-endian
+    FILETIME ThisUpdate;
+    FILETIME NextUpdate; // zero when the list has none
+    CRYPT_ALGORITHM_IDENTIFIER SubjectAlgorithm;
+    DWORD cCTLEntry;
+    PCTL_ENTRY rgCTLEntry;
+    DWORD cExtension;
+    PCERT_EXTENSION rgExtension;
+};
+using PCTL_INFO = CTL_INFO*;
+
+struct CTL_CONTEXT {
+    DWORD dwMsgAndCertEncodingType;
+    BYTE* pbCtlEncoded;
+    DWORD cbCtlEncoded;
+    PCTL_INFO pCtlInfo;
+    HCERTSTORE hCertStore;
+    HCRYPTMSG hCryptMsg;
+    BYTE* pbCtlContent; // the CertificateTrustList's DER
+    DWORD cbCtlContent;
+};
+using PCTL_CONTEXT = CTL_CONTEXT*;
+using PCCTL_CONTEXT = const CTL_CONTEXT*;
+
+// A new context over a copy of the signed message. The encoding type must name
+// PKCS_7_ASN_ENCODING or X509_ASN_ENCODING; a signed message of another content type gives
+// CRYPT_E_UNEXPECTED_MSG_TYPE; other failures as CertCreateCertificateContext.
+PCCTL_CONTEXT CertCreateCTLContext(DWORD dwMsgAndCertEncodingType, const BYTE* pbCtlEncoded, DWORD cbCtlEncoded);
+PCCTL_CONTEXT CertDuplicateCTLContext(PCCTL_CONTEXT pCtlContext);
+BOOL CertFreeCTLContext(PCCTL_CONTEXT pCtlContext);
