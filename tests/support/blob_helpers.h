@@ -6,7 +6,9 @@
 #include "core/base/tavi_exception.h"
 
 #include <cstdio>
+#include <cwchar>
 #include <string>
+#include <vector>
 
 namespace velmora::test {
 
@@ -41,6 +43,22 @@ int OriginalCode(F&& f)
         return Tavi::GetOriginalErrorCode(e);
     }
     return -100;
+}
+
+// The ids of every record of what f raises, newest (outermost) first; empty when it raises
+// nothing or something that is not a core exception.
+template <class F>
+std::vector<int> ErrorChain(F&& f)
+{
+    std::vector<int> ids;
+    try {
+        f();
+    } catch (const Tavi::CException& e) {
+        for (const auto& info : e.GetInfos())
+            ids.push_back(static_cast<int>(std::wcstol(info.m_strCode.c_str(), nullptr, 10)));
+    } catch (...) {
+    }
+    return ids;
 }
 
 } // namespace velmora::test
