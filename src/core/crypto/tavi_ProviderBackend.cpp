@@ -1,6 +1,7 @@
 #include "core/crypto/tavi_ProviderBackend.h"
 
 #include "core/crypto/tavi_ProviderKnownBase.h"
+#include "platform/capi/cryptprov.h"
 #include "platform/registry/regkey.h"
 #include "platform/registry/transaction.h"
 #include "platform/win/lasterror.h"
@@ -15,106 +16,35 @@ namespace Tavi::Crypto {
 using velmora::registry::RegKey;
 
 namespace {
-constexpr DWORD kNteBadFlags = 0x80090009;
-constexpr DWORD kNteProvTypeNoMatch = 0x8009001B;
-constexpr DWORD kNteProvDllNotFound = 0x8009001E;
+using velmora::capi::OwnProviderInfo;
 
-struct OwnProvider {
-    const wchar_t* name;
-    DWORD type;
-    const wchar_t* typeName;
-    DWORD keySizeIncrement; // 0: the one length the table gives
-};
-
-const OwnProvider kOwnProviders[] = {
-    {kOwnRsaAesProviderName, PROV_RSA_AES, kTypeNameRsaAes, 1024},
-    {kOwnGost2001ProviderName, PROV_GOST_2001_DH, kTypeNameGost2001, 0},
-    {kOwnGost2012_256ProviderName, PROV_GOST_2012_256, kTypeNameGost2012_256, 0},
-    {kOwnGost2012_512ProviderName, PROV_GOST_2012_512, kTypeNameGost2012_512, 0},
-};
-
-const OwnProvider* FindOwn(const std::wstring& name)
+const OwnProviderInfo* FindOwn(const std::wstring& name)
 {
-    for (const OwnProvider& own : kOwnProviders) {
-        if (name == own.name) {
-            return &own;
+    size_t count = 0;
+    const OwnProviderInfo* own = velmora::capi::OwnProviders(&count);
+    for (size_t i = 0; i < count; ++i) {
+        if (name == own[i].name) {
+            return &own[i];
         }
     }
     return nullptr;
 }
 
-bool Fail(DWORD code)
-{
-    SetLastError(code);
-    return false;
-}
-
-// Copies value into the caller's buffer in the CryptGetProvParam manner.
-bool Answer(const void* value, DWORD size, BYTE* data, DWORD* dataLen)
-{
-    if (dataLen == nullptr) {
-        return Fail(ERROR_INVALID_PARAMETER);
-    }
-    if (data == nullptr) {
-        *dataLen = size;
-        return true;
-    }
-    if (*dataLen < size) {
-        *dataLen = size;
-        return Fail(ERROR_MORE_DATA);
-    }
-    std::memcpy(data, value, size);
-    *dataLen = size;
-    return true;
-}
-
-// A verify context of one of our own providers, answering from the known-provider table.
+// A context of one of our own providers, answered by the provider itself.
 class OwnProviderContext : public IProviderContext {
 public:
-    OwnProviderContext(const CProvInfo& info, DWORD increment) : m_increment(increment)
-    {
-        m_keySpec = info.m_dwKeySpec;
-        for (const auto* list : {&info.m_HashAlgs, &info.m_EncryptAlgs, &info.m_SignAlgs, &info.m_KeyxAlgs}) {
-            for (const CAlgInfo& alg : *list) {
-                m_algs.push_back(static_cast<const PROV_ENUMALGS_EX&>(alg));
-            }
-        }
-    }
+    explicit OwnProviderContext(HCRYPTPROV handle) : m_handle(handle) {}
+    ~OwnProviderContext() override { CryptReleaseContext(m_handle, 0); }
+    OwnProviderContext(const OwnProviderContext&) = delete;
+    OwnProviderContext& operator=(const OwnProviderContext&) = delete;
 
     bool GetProvParam(DWORD param, BYTE* data, DWORD* dataLen, DWORD flags) override
     {
-        switch (param) {
-        case PP_KEYSPEC:
-            return Answer(&m_keySpec, sizeof(m_keySpec), data, dataLen);
-        case PP_SIG_KEYSIZE_INC:
-        case PP_KEYX_KEYSIZE_INC:
-            return Answer(&m_increment, sizeof(m_increment), data, dataLen);
-        case PP_ENUMALGS_EX: {
-            size_t index = (flags & CRYPT_FIRST) != 0 ? 0 : m_next;
-            if (index >= m_algs.size()) {
-                return Fail(ERROR_NO_MORE_ITEMS);
-            }
-            if (!Answer(&m_algs[index], sizeof(PROV_ENUMALGS_EX), data, dataLen)) {
-                return false;
-            }
-            if (data != nullptr) {
-                m_next = index + 1;
-            }
-            return true;
-        }
-        case PP_ENUMCONTAINERS:
-            // Verify contexts of our providers list no containers yet.
-            return Fail(ERROR_NO_MORE_ITEMS);
-        default:
-            return Fail(ERROR_INVALID_PARAMETER);
-        }
+        return CryptGetProvParam(m_handle, param, data, dataLen, flags) != FALSE;
     }
 
 private:
-    DWORD m_keySpec = 0;
-    DWORD m_increment = 0;
-    std::vector<PROV_ENUMALGS_EX> m_algs;
-    size_t m_next = 0;
+    HCRYPTPROV m_handle;
 };
 
 class RegistryProviderBackend : public IProviderBackend {
@@ -177,9 +107,9 @@ public:
     std::unique_ptr<IProviderContext> AcquireContext(const std::wstring& providerName, DWORD provType,
                                                      DWORD flags) override
     {
-        const OwnProvider* own = FindOwn(providerName);
+        const OwnProviderInfo* own = FindOwn(providerName);
         if (own == nullptr) {
-            SetLastError(kNteProvDllNotFound);
+            SetLastError(NTE_PROV_DLL_NOT_FOUND);
             return nullptr;
         }
         // Only registered providers can be acquired, with their registered type.
@@ -188,24 +118,22 @@ public:
         if (provider.Open(HKEY_LOCAL_MACHINE, std::wstring(kProvidersKeyPath) + L"\\" + providerName, KEY_READ) !=
                 ERROR_SUCCESS ||
             provider.QueryDword(L"Type", registeredType) != ERROR_SUCCESS) {
-            SetLastError(kNteProvDllNotFound);
+            SetLastError(NTE_PROV_DLL_NOT_FOUND);
             return nullptr;
         }
         if (registeredType != provType || own->type != provType) {
-            SetLastError(kNteProvTypeNoMatch);
+            SetLastError(NTE_PROV_TYPE_NO_MATCH);
             return nullptr;
         }
         if ((flags & CRYPT_VERIFYCONTEXT) != CRYPT_VERIFYCONTEXT) {
-            SetLastError(kNteBadFlags);
+            SetLastError(NTE_BAD_FLAGS);
             return nullptr;
         }
-        const CProvInfos& known = GetKnownProvInfos();
-        const auto entry = known.FindByName(providerName);
-        if (entry == known.end()) {
-            SetLastError(kNteProvDllNotFound);
+        HCRYPTPROV handle = 0;
+        if (!CryptAcquireContextW(&handle, nullptr, providerName.c_str(), provType, flags)) {
             return nullptr;
         }
-        return std::make_unique<OwnProviderContext>(*entry, own->keySizeIncrement);
+        return std::make_unique<OwnProviderContext>(handle);
     }
 };
 
@@ -248,7 +176,10 @@ long RegisterOwnProviders()
     if (transaction.Status() != ERROR_SUCCESS) {
         return transaction.Status();
     }
-    for (const OwnProvider& own : kOwnProviders) {
+    size_t count = 0;
+    const OwnProviderInfo* owns = velmora::capi::OwnProviders(&count);
+    for (size_t i = 0; i < count; ++i) {
+        const OwnProviderInfo& own = owns[i];
         RegKey provider;
         LONG error = provider.Create(HKEY_LOCAL_MACHINE, std::wstring(kProvidersKeyPath) + L"\\" + own.name);
         if (error == ERROR_SUCCESS) {

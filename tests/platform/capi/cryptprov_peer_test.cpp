@@ -1,0 +1,168 @@
+// ctest-labels: peer
+// Signatures of our providers against openssl: what CryptSignHashW makes, reversed back, passes
+// `openssl dgst -verify` (GOST through the gost engine), and CryptVerifySignatureW accepts
+// openssl's signatures reversed.
+#include "platform/capi/cryptprov.h"
+#include "platform/win/lasterror.h"
+
+#include "support/run_command.h"
+#include "support/test_root.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<BYTE>;
+using velmora::test::RunCommand;
+
+struct PeerCase {
+    const char* name;
+    DWORD type;
+    ALG_ID hash;
+    std::vector<std::string> digestArgs; // openssl dgst's digest and engine
+    std::vector<std::string> genArgs;    // openssl genpkey's algorithm
+};
+
+std::wstring ProviderName(DWORD type)
+{
+    size_t count = 0;
+    const auto* own = velmora::capi::OwnProviders(&count);
+    for (size_t i = 0; i < count; ++i)
+        if (own[i].type == type)
+            return own[i].name;
+    return {};
+}
+
+std::string Str(const Bytes& b) { return std::string(b.begin(), b.end()); }
+Bytes BytesOf(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+class SignaturePeer : public ::testing::TestWithParam<PeerCase> {
+protected:
+    void SetUp() override
+    {
+        if (!velmora::test::HaveProgram("openssl"))
+            GTEST_SKIP() << "openssl is not installed";
+    }
+    std::vector<std::string> Dgst(std::vector<std::string> tail) const
+    {
+        std::vector<std::string> argv = {"openssl", "dgst"};
+        argv.insert(argv.end(), GetParam().digestArgs.begin(), GetParam().digestArgs.end());
+        argv.insert(argv.end(), tail.begin(), tail.end());
+        return argv;
+    }
+    velmora::test::TempDir dir;
+    const std::string data = "the data that is signed\n";
+};
+
+TEST_P(SignaturePeer, OurSignatureReversedVerifiesWithOpenssl)
+{
+    const PeerCase& c = GetParam();
+    const std::wstring container = std::wstring(L"peer ") + std::to_wstring(c.type);
+    HCRYPTPROV prov = 0;
+    ASSERT_TRUE(CryptAcquireContextW(&prov, container.c_str(), ProviderName(c.type).c_str(), c.type, CRYPT_NEWKEYSET));
+    HCRYPTKEY key = 0;
+    ASSERT_TRUE(CryptGenKey(prov, AT_SIGNATURE, 0, &key)) << std::hex << GetLastError();
+
+    HCRYPTHASH hash = 0;
+    ASSERT_TRUE(CryptCreateHash(prov, c.hash, 0, 0, &hash));
+    ASSERT_TRUE(CryptHashData(hash, reinterpret_cast<const BYTE*>(data.data()), static_cast<DWORD>(data.size()), 0));
+    DWORD size = 0;
+    ASSERT_TRUE(CryptSignHashW(hash, AT_SIGNATURE, nullptr, 0, nullptr, &size));
+    Bytes signature(size);
+    ASSERT_TRUE(CryptSignHashW(hash, AT_SIGNATURE, nullptr, 0, signature.data(), &size));
+    CryptDestroyHash(hash);
+    std::reverse(signature.begin(), signature.end());
+
+    DWORD infoSize = 0;
+    ASSERT_TRUE(CryptExportPublicKeyInfo(prov, AT_SIGNATURE, X509_ASN_ENCODING, nullptr, &infoSize));
+    Bytes info(infoSize);
+    ASSERT_TRUE(CryptExportPublicKeyInfo(prov, AT_SIGNATURE, X509_ASN_ENCODING,
+                                         reinterpret_cast<CERT_PUBLIC_KEY_INFO*>(info.data()), &infoSize));
+    DWORD derSize = 0;
+    ASSERT_TRUE(CryptEncodeObjectEx(X509_ASN_ENCODING, X509_PUBLIC_KEY_INFO, info.data(), 0, nullptr, nullptr, &derSize));
+    Bytes der(derSize);
+    ASSERT_TRUE(CryptEncodeObjectEx(X509_ASN_ENCODING, X509_PUBLIC_KEY_INFO, info.data(), 0, nullptr, der.data(), &derSize));
+
+    velmora::test::WriteFile(dir / "data", data);
+    velmora::test::WriteFile(dir / "pub.der", Str(der));
+    velmora::test::WriteFile(dir / "sig", Str(signature));
+    const auto result = RunCommand(Dgst({"-verify", (dir / "pub.der").string(), "-keyform", "DER", "-signature",
+                                         (dir / "sig").string(), (dir / "data").string()}));
+    EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+    EXPECT_NE(result.out.find("Verified OK"), std::string::npos) << result.out << result.err;
+
+    CryptDestroyKey(key);
+    CryptReleaseContext(prov, 0);
+    ASSERT_TRUE(CryptAcquireContextW(&prov, container.c_str(), ProviderName(c.type).c_str(), c.type, CRYPT_DELETEKEYSET));
+}
+
+TEST_P(SignaturePeer, OpensslSignatureReversedVerifiesHere)
+{
+    const PeerCase& c = GetParam();
+    std::vector<std::string> gen = {"openssl", "genpkey"};
+    gen.insert(gen.end(), c.genArgs.begin(), c.genArgs.end());
+    gen.insert(gen.end(), {"-out", (dir / "key.pem").string()});
+    auto result = RunCommand(gen);
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    std::vector<std::string> pub = {"openssl", "pkey"};
+    if (c.type != PROV_RSA_AES)
+        pub.insert(pub.end(), {"-engine", "gost"});
+    pub.insert(pub.end(), {"-in", (dir / "key.pem").string(), "-pubout", "-outform", "DER", "-out",
+                           (dir / "pub.der").string()});
+    result = RunCommand(pub);
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    velmora::test::WriteFile(dir / "data", data);
+    result = RunCommand(Dgst({"-sign", (dir / "key.pem").string(), "-out", (dir / "sig").string(),
+                              (dir / "data").string()}));
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+
+    const Bytes der = BytesOf(velmora::test::ReadFile(dir / "pub.der"));
+    DWORD infoSize = 0;
+    ASSERT_TRUE(CryptDecodeObjectEx(X509_ASN_ENCODING, X509_PUBLIC_KEY_INFO, der.data(), static_cast<DWORD>(der.size()),
+                                    0, nullptr, nullptr, &infoSize));
+    Bytes info(infoSize);
+    ASSERT_TRUE(CryptDecodeObjectEx(X509_ASN_ENCODING, X509_PUBLIC_KEY_INFO, der.data(), static_cast<DWORD>(der.size()),
+                                    0, nullptr, info.data(), &infoSize));
+    HCRYPTPROV prov = 0;
+    ASSERT_TRUE(CryptAcquireContextW(&prov, nullptr, ProviderName(c.type).c_str(), c.type, CRYPT_VERIFYCONTEXT));
+    HCRYPTKEY key = 0;
+    ASSERT_TRUE(CryptImportPublicKeyInfo(prov, X509_ASN_ENCODING, reinterpret_cast<CERT_PUBLIC_KEY_INFO*>(info.data()),
+                                         &key))
+        << std::hex << GetLastError();
+    Bytes signature = BytesOf(velmora::test::ReadFile(dir / "sig"));
+    std::reverse(signature.begin(), signature.end());
+    for (const bool intact : {true, false}) {
+        HCRYPTHASH hash = 0;
+        ASSERT_TRUE(CryptCreateHash(prov, c.hash, 0, 0, &hash));
+        const std::string text = intact ? data : data + "!";
+        ASSERT_TRUE(CryptHashData(hash, reinterpret_cast<const BYTE*>(text.data()), static_cast<DWORD>(text.size()), 0));
+        EXPECT_EQ(CryptVerifySignatureW(hash, signature.data(), static_cast<DWORD>(signature.size()), key, nullptr, 0),
+                  intact ? TRUE : FALSE)
+            << std::hex << GetLastError();
+        CryptDestroyHash(hash);
+    }
+    CryptDestroyKey(key);
+    CryptReleaseContext(prov, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Algorithms, SignaturePeer,
+    ::testing::Values(
+        PeerCase{"Rsa2048", PROV_RSA_AES, CALG_SHA_256, {"-sha256"}, {"-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048"}},
+        PeerCase{"Gost2012_256",
+                 PROV_GOST_2012_256,
+                 CALG_GR3411_2012_256,
+                 {"-engine", "gost", "-md_gost12_256"},
+                 {"-engine", "gost", "-algorithm", "gost2012_256", "-pkeyopt", "paramset:A"}},
+        PeerCase{"Gost2012_512",
+                 PROV_GOST_2012_512,
+                 CALG_GR3411_2012_512,
+                 {"-engine", "gost", "-md_gost12_512"},
+                 {"-engine", "gost", "-algorithm", "gost2012_512", "-pkeyopt", "paramset:A"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
