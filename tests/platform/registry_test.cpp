@@ -12,6 +12,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <vector>
 
 using namespace velmora::registry;
@@ -329,6 +330,53 @@ TEST_F(Registry, DeleteKeyNeedsNoSubKeysAndDeleteTreeRemovesEverything)
     ASSERT_EQ(RegDeleteKeyW(HKEY_CURRENT_USER, L"Tree\\A\\B\\C"), 0L);
     EXPECT_FALSE(KeyExists(HKEY_CURRENT_USER, L"Tree\\A\\B\\C"));
     EXPECT_EQ(RegDeleteKeyW(HKEY_CURRENT_USER, L""), 5L); // the hive's root stays
+}
+
+// Names that normalise to nothing, or hold a NUL (which a C string would cut short), are refused
+// with 87 wherever a name enters, and change nothing.
+TEST_F(Registry, NamesThatAreEmptyOrHoldANulAreRefusedAndChangeNothing)
+{
+    using namespace std::string_literals;
+    RegKey key;
+    ASSERT_EQ(key.Create(HKEY_CURRENT_USER, L"Hostile"), 0L);
+    ASSERT_EQ(key.SetString(L"a", L"kept"), 0L);
+    ASSERT_EQ(key.SetDword(L"v", 1), 0L);
+    RegKey inner;
+    ASSERT_EQ(inner.Create(key.Get(), L"Inner\\Deeper"), 0L);
+    ASSERT_EQ(inner.SetDword(L"d", 2), 0L);
+    ASSERT_EQ(RegKey().Create(key.Get(), L"Leaf"), 0L);
+    const auto before = velmora::test::Snapshot(HKEY_CURRENT_USER, L"Hostile");
+    ASSERT_EQ(before.size(), 7u);
+
+    struct Case {
+        const char* label;
+        std::function<LONG()> call;
+    };
+    const std::vector<Case> cases = {
+        {"DeleteTree of a separator", [&] { return key.DeleteTree(L"\\"); }},
+        {"DeleteTree of separators", [&] { return key.DeleteTree(L"\\\\\\"); }},
+        {"DeleteTree of an empty name", [&] { return key.DeleteTree(L""); }},
+        {"DeleteTree of a name with a NUL", [&] { return key.DeleteTree(L"Inner\0evil"s); }},
+        {"DeleteSubKey of a separator", [&] { return key.DeleteSubKey(L"\\"); }},
+        {"DeleteSubKey of a name with a NUL", [&] { return key.DeleteSubKey(L"Leaf\0evil"s); }},
+        {"RegDeleteTreeW of a separator", [&] { return RegDeleteTreeW(key.Get(), L"\\"); }},
+        {"RegDeleteKeyW of separators", [&] { return RegDeleteKeyW(key.Get(), L"\\\\"); }},
+        {"SetString with a NUL in the name", [&] { return key.SetString(L"a\0evil"s, L"x"); }},
+        {"SetString with a NUL in the text", [&] { return key.SetString(L"a", L"x\0evil"s); }},
+        {"SetDword with a NUL in the name", [&] { return key.SetDword(L"v\0evil"s, 9); }},
+        {"SetMultiString with a NUL in the name", [&] { return key.SetMultiString(L"a\0evil"s, {L"x"}); }},
+        {"DeleteValue with a NUL in the name", [&] { return key.DeleteValue(L"v\0evil"s); }},
+        {"Create with a NUL in the path", [&] { return RegKey().Create(key.Get(), L"Leaf\0evil"s); }},
+        {"Open with a NUL in the path", [&] { return RegKey().Open(HKEY_CURRENT_USER, L"Hostile\0evil"s); }},
+        {"QueryValue with a NUL in the name", [&] {
+             RegValue v;
+             return key.QueryValue(L"a\0evil"s, v);
+         }},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.call(), 87L) << c.label;
+        EXPECT_EQ(velmora::test::Snapshot(HKEY_CURRENT_USER, L"Hostile"), before) << c.label;
+    }
 }
 
 TEST_F(Registry, ClassesRootLiesBelowTheMachineHive)

@@ -12,6 +12,7 @@
 
 TAVI_SOURCE_FILE("src/profile/tavi_RegistryHelper")
 
+using velmora::registry::HoldsNul;
 using velmora::registry::RegKey;
 using velmora::registry::RegTransaction;
 
@@ -47,6 +48,8 @@ constexpr int kNameBuffer = 260;
 LONG ReadStringFrom(HKEY key, const std::wstring& name, std::wstring& out, bool& noData)
 {
     noData = false;
+    if (HoldsNul(name))
+        return ERROR_INVALID_PARAMETER;
     DWORD type = REG_NONE, size = 0;
     if (LONG err = RegQueryValueExW(key, name.c_str(), nullptr, &type, nullptr, &size))
         return err;
@@ -72,6 +75,8 @@ LONG ReadStringFrom(HKEY key, const std::wstring& name, std::wstring& out, bool&
 
 LONG ReadDwordFrom(HKEY key, const std::wstring& name, DWORD& out)
 {
+    if (HoldsNul(name))
+        return ERROR_INVALID_PARAMETER;
     BYTE bytes[4] = {};
     DWORD type = REG_NONE, size = sizeof bytes;
     LONG err = RegQueryValueExW(key, name.c_str(), nullptr, &type, bytes, &size);
@@ -87,12 +92,16 @@ LONG ReadDwordFrom(HKEY key, const std::wstring& name, DWORD& out)
 
 LONG WriteStringTo(HKEY key, const std::wstring& name, const std::wstring& value)
 {
+    if (HoldsNul(name) || HoldsNul(value))
+        return ERROR_INVALID_PARAMETER; // would be cut short
     const auto bytes = velmora::registry::EncodeString(value); // 2 x (length + 1) bytes
     return RegSetValueExW(key, name.c_str(), 0, REG_SZ, bytes.data(), static_cast<DWORD>(bytes.size()));
 }
 
 LONG WriteDwordTo(HKEY key, const std::wstring& name, DWORD value)
 {
+    if (HoldsNul(name))
+        return ERROR_INVALID_PARAMETER;
     const BYTE bytes[4] = {BYTE(value), BYTE(value >> 8), BYTE(value >> 16), BYTE(value >> 24)};
     return RegSetValueExW(key, name.c_str(), 0, REG_DWORD, bytes, sizeof bytes);
 }
@@ -146,6 +155,8 @@ void CRegistryHelper::OpenPath(const std::wstring& path, bool stopWhenEmpty)
     TAVI_REG_CHECK(RegOpenKeyExW(HKEY_CURRENT_USER, nullptr, 0, kReadWriteAccess, &m_hCurrentUser));
     if (stopWhenEmpty)
         return;
+    if (HoldsNul(path))
+        TAVI_REG_CHECK(ERROR_INVALID_PARAMETER);
     HKEY key = nullptr;
     LONG err = RegOpenKeyExW(m_hCurrentUser, path.c_str(), 0, kReadWriteAccess, &key);
     if (err == ERROR_FILE_NOT_FOUND) {
@@ -202,6 +213,8 @@ LONG CRegistryHelper::ReadBinary(const std::wstring& valueName, CBlob& value)
 {
     TAVI_TRY
     {
+        if (HoldsNul(valueName))
+            TAVI_REG_CHECK(ERROR_INVALID_PARAMETER);
         DWORD type = REG_NONE, size = 0;
         TAVI_REG_CHECK(RegQueryValueExW(m_key.Get(), valueName.c_str(), nullptr, &type, nullptr, &size));
         if (type != REG_BINARY)
@@ -218,7 +231,10 @@ LONG CRegistryHelper::ReadBinary(const std::wstring& valueName, CBlob& value)
 }
 
 void CRegistryHelper::DeleteSubKey(const std::wstring& subKey){
-    TAVI_TRY{if (!subKey.empty()){TAVI_REG_CHECK(RegDeleteTreeW(m_key.Get(), subKey.c_str()));
+    TAVI_TRY{if (HoldsNul(subKey)) TAVI_REG_CHECK(ERROR_INVALID_PARAMETER);
+if (!subKey.empty())
+{
+    TAVI_REG_CHECK(RegDeleteTreeW(m_key.Get(), subKey.c_str()));
 }
 else
 {
@@ -251,6 +267,8 @@ LONG CRegistryHelper::WriteBinary(const std::wstring& valueName, const CBlob& va
 {
     TAVI_TRY
     {
+        if (HoldsNul(valueName))
+            TAVI_REG_CHECK(ERROR_INVALID_PARAMETER);
         TAVI_REG_CHECK(RegSetValueExW(m_key.Get(), valueName.c_str(), 0, REG_BINARY, value.GetData(),
                                       static_cast<DWORD>(value.GetSize())));
         return ERROR_SUCCESS;
@@ -287,6 +305,8 @@ void CRegistryHelper::CloseKey()
 
 LONG CRegistryHelper::CreateKey(const std::wstring& keyPath, DWORD options, REGSAM access, HKEY* result)
 {
+    if (HoldsNul(keyPath))
+        return ERROR_INVALID_PARAMETER;
     HKEY key = nullptr;
     LONG err = RegCreateKeyExW(m_hCurrentUser ? m_hCurrentUser : HKEY_CURRENT_USER, keyPath.c_str(), 0, nullptr,
                                options, access, nullptr, &key, nullptr);
@@ -328,6 +348,8 @@ LONG CRegistryHelper::ReadBinary(HKEY root, const std::wstring& keyPath, const s
     RegKey key;
     if (LONG err = key.Open(root, keyPath, kReadAccess))
         return err;
+    if (HoldsNul(valueName))
+        return ERROR_INVALID_PARAMETER;
     DWORD type = REG_NONE, size = 0;
     if (LONG err = RegQueryValueExW(key.Get(), valueName.c_str(), nullptr, &type, nullptr, &size))
         return err;

@@ -17,7 +17,18 @@ bool IsPredefined(HKEY key)
     return key == HKEY_CURRENT_USER || key == HKEY_LOCAL_MACHINE || key == HKEY_CLASSES_ROOT || key == HKEY_USERS;
 }
 
+// A name for a sub-key to delete: at least one key name between the separators, and no NUL.
+bool IsSubKeyName(const std::wstring& name)
+{
+    return !HoldsNul(name) && name.find_first_not_of(L'\\') != std::wstring::npos;
+}
+
 } // namespace
+
+bool HoldsNul(std::wstring_view text)
+{
+    return text.find(L'\0') != std::wstring_view::npos;
+}
 
 std::vector<BYTE> EncodeString(const std::wstring& text)
 {
@@ -78,6 +89,8 @@ RegKey& RegKey::operator=(RegKey&& other) noexcept
 
 LONG RegKey::Open(HKEY parent, const std::wstring& path, REGSAM access)
 {
+    if (HoldsNul(path))
+        return ERROR_INVALID_PARAMETER;
     HKEY key = nullptr;
     LONG err = RegOpenKeyExW(parent, path.c_str(), 0, access, &key);
     if (err == 0)
@@ -87,6 +100,8 @@ LONG RegKey::Open(HKEY parent, const std::wstring& path, REGSAM access)
 
 LONG RegKey::Create(HKEY parent, const std::wstring& path, REGSAM access, DWORD* disposition)
 {
+    if (HoldsNul(path))
+        return ERROR_INVALID_PARAMETER;
     HKEY key = nullptr;
     LONG err =
         RegCreateKeyExW(parent, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, access, nullptr, &key, disposition);
@@ -118,6 +133,8 @@ void RegKey::Close()
 
 LONG RegKey::QueryValue(const std::wstring& name, RegValue& out) const
 {
+    if (HoldsNul(name))
+        return ERROR_INVALID_PARAMETER;
     for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
         DWORD type = REG_NONE, size = 0;
         LONG err = RegQueryValueExW(m_key, name.c_str(), nullptr, &type, nullptr, &size);
@@ -199,7 +216,7 @@ LONG RegKey::QueryMultiString(const std::wstring& name, std::vector<std::wstring
 
 LONG RegKey::SetValue(const std::wstring& name, DWORD type, const void* data, size_t size) const
 {
-    if (size > 0xFFFFFFFFu)
+    if (size > 0xFFFFFFFFu || HoldsNul(name))
         return ERROR_INVALID_PARAMETER;
     return RegSetValueExW(m_key, name.c_str(), 0, type, static_cast<const BYTE*>(data), static_cast<DWORD>(size));
 }
@@ -211,7 +228,7 @@ LONG RegKey::SetValue(const std::wstring& name, const RegValue& value) const
 
 LONG RegKey::SetString(const std::wstring& name, const std::wstring& text, DWORD type) const
 {
-    if (type != REG_SZ && type != REG_EXPAND_SZ)
+    if ((type != REG_SZ && type != REG_EXPAND_SZ) || HoldsNul(text))
         return ERROR_INVALID_PARAMETER;
     const auto bytes = EncodeString(text);
     return SetValue(name, type, bytes.data(), bytes.size());
@@ -251,18 +268,17 @@ LONG RegKey::SetMultiString(const std::wstring& name, const std::vector<std::wst
 
 LONG RegKey::DeleteValue(const std::wstring& name) const
 {
-    return RegDeleteValueW(m_key, name.c_str());
+    return HoldsNul(name) ? ERROR_INVALID_PARAMETER : RegDeleteValueW(m_key, name.c_str());
 }
 
 LONG RegKey::DeleteSubKey(const std::wstring& name) const
 {
-    // An empty name would name this key itself.
-    return name.empty() ? ERROR_INVALID_PARAMETER : RegDeleteKeyW(m_key, name.c_str());
+    return IsSubKeyName(name) ? RegDeleteKeyW(m_key, name.c_str()) : ERROR_INVALID_PARAMETER;
 }
 
 LONG RegKey::DeleteTree(const std::wstring& name) const
 {
-    return name.empty() ? ERROR_INVALID_PARAMETER : RegDeleteTreeW(m_key, name.c_str());
+    return IsSubKeyName(name) ? RegDeleteTreeW(m_key, name.c_str()) : ERROR_INVALID_PARAMETER;
 }
 
 LONG RegKey::EnumSubKeys(std::vector<std::wstring>& out) const

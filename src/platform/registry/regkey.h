@@ -5,12 +5,19 @@
 // size is asked first, then the data, again when the value grew in between). Every call
 // returns the Win32 code of the registry API; 13 (ERROR_INVALID_DATA) when a value has another
 // type than the one asked for.
+//
+// Names come in as std::wstring but reach the API as C strings: a name holding a NUL would be cut
+// short there (and name another value or key), so every method refuses it with 87
+// (ERROR_INVALID_PARAMETER), as it refuses string data holding a NUL (it would read back cut
+// short). DeleteSubKey and DeleteTree refuse a name with no key name in it ("", "\\"), which
+// would otherwise name this key itself.
 #pragma once
 
 #include "platform/registry/winreg.h"
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace velmora::registry {
@@ -29,6 +36,9 @@ struct NamedValue {
 
 // Data of the string types. DecodeString takes the text up to the first NUL (or the end) and
 // ignores an odd last byte; DecodeMultiString stops at an empty string or the end.
+// True when the text holds a NUL: such a name cannot pass the API's C strings whole.
+bool HoldsNul(std::wstring_view text);
+
 std::vector<BYTE> EncodeString(const std::wstring& text);
 // False when a string of the list is empty (it would end the list) or holds a NUL.
 bool EncodeMultiString(const std::vector<std::wstring>& list, std::vector<BYTE>& out);

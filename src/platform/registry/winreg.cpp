@@ -356,6 +356,10 @@ LSTATUS DeleteKeyOrTree(HKEY hKey, LPCWSTR lpSubKey, bool tree)
         return err;
     if (LONG err = SplitPath(lpSubKey, path))
         return err;
+    // Only NULL or "" name the handle's own key; a path made only of separators ("\\") is a
+    // mistake that must not empty or delete the key itself.
+    if (lpSubKey && *lpSubKey && path.empty())
+        return ERROR_INVALID_PARAMETER;
     Connection* c = nullptr;
     if (LONG err = Connect(t, true, c))
         return err == ERROR_ACCESS_DENIED ? DeniedOrMissing(t, path) : err;

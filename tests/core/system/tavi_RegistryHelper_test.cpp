@@ -314,3 +314,52 @@ TEST_F(RegistryHelper, ReadSubKeysAndDeleteSubKey)
     store.ReadSubKeys(names);
     EXPECT_EQ(names, std::list<std::wstring>{L"A"});
 }
+
+// Names holding a NUL would be cut short on their way to the registry (and name another key or
+// value), and "\" names no key: each is refused with 87 and changes nothing.
+TEST_F(RegistryHelper, NamesThatAreEmptyOrHoldANulAreRefused)
+{
+    using namespace std::string_literals;
+    RegKey sub;
+    ASSERT_EQ(sub.Create(m_key.Get(), L"Sub"), 0L);
+    ASSERT_EQ(m_key.SetString(L"a", L"kept"), 0L);
+    ASSERT_EQ(m_key.SetDword(L"d", 1), 0L);
+    const auto before = velmora::test::Snapshot(HKEY_CURRENT_USER, kKey);
+    CTestStore store;
+    store.m_strBasePath = kKey;
+    store.OpenKey(L"");
+
+    std::wstring text;
+    DWORD d = 0;
+    CBlob blob;
+    const std::vector<std::wstring> refused{L"87 (0x00000057)"};
+    struct Case {
+        const char* label;
+        std::function<void()> call;
+        std::wstring id;
+    };
+    const std::vector<Case> instanceCases = {
+        {"DeleteSubKey of a separator", [&] { store.DeleteSubKey(L"\\"); }, L"120"},
+        {"DeleteSubKey with a NUL", [&] { store.DeleteSubKey(L"Sub\0evil"s); }, L"120"},
+        {"WriteString with a NUL in the name", [&] { store.WriteString(L"a\0evil"s, L"x"); }, L"121"},
+        {"WriteString with a NUL in the text", [&] { store.WriteString(L"a", L"x\0evil"s); }, L"121"},
+        {"WriteDWORD with a NUL in the name", [&] { store.WriteDWORD(L"d\0evil"s, 2); }, L"122"},
+        {"WriteBinary with a NUL in the name", [&] { store.WriteBinary(L"d\0evil"s, blob); }, L"123"},
+        {"ReadString with a NUL in the name", [&] { store.ReadString(L"a\0evil"s, text); }, L"471"},
+        {"ReadDWORD with a NUL in the name", [&] { store.ReadDWORD(L"d\0evil"s, d); }, L"117"},
+        {"OpenKey with a NUL in the path", [&] { store.OpenKey(L"Sub\0evil"s); }, L"146"},
+    };
+    for (const auto& c : instanceCases) {
+        const auto codes = Codes(c.call);
+        ASSERT_EQ(codes.size(), 2u) << c.label;
+        EXPECT_EQ(codes[0], c.id) << c.label;
+        EXPECT_EQ(codes[1], refused[0]) << c.label;
+        EXPECT_EQ(velmora::test::Snapshot(HKEY_CURRENT_USER, kKey), before) << c.label;
+    }
+    EXPECT_EQ(CRegistryHelper::WriteString(HKEY_CURRENT_USER, kKey, L"a\0evil"s, L"x"), 87L);
+    EXPECT_EQ(CRegistryHelper::WriteDWORD(HKEY_CURRENT_USER, kKey, L"d\0evil"s, 2), 87L);
+    EXPECT_EQ(CRegistryHelper::ReadString(HKEY_CURRENT_USER, kKey, L"a\0evil"s, text), 87L);
+    EXPECT_EQ(CRegistryHelper::ReadBinary(HKEY_CURRENT_USER, kKey, L"d\0evil"s, blob), 87L);
+    EXPECT_EQ(CRegistryHelper::WriteValues(HKEY_CURRENT_USER, kKey, {{L"a\0evil"s, L"x"}}), 87L);
+    EXPECT_EQ(velmora::test::Snapshot(HKEY_CURRENT_USER, kKey), before);
+}
