@@ -91,10 +91,13 @@ void OnUnparsedEntityDecl(void* userData, const xmlChar* name, const xmlChar*, c
 // loading or attribute defaults, libxml2's own size and depth limits kept (no XML_PARSE_HUGE).
 DocPtr ParseDocument(const char* data, size_t size)
 {
-    if (size > CXMLEngineLibXML2::kMaxDocumentSize || size > static_cast<size_t>(INT_MAX))
+    if (size > static_cast<size_t>(INT_MAX))
         ThrowParseError(FormatStringA("the document is too large (%zu bytes)", size));
     if (size == 0)
         ThrowParseError("the document is empty");
+    const std::string beyond = CheckXMLLimits(data, size, GetXMLLimits());
+    if (!beyond.empty())
+        ThrowParseError(beyond);
 
     xmlInitParser();
     CtxtPtr ctxt(xmlCreateMemoryParserCtxt(data, static_cast<int>(size)));
@@ -127,17 +130,11 @@ DocPtr ParseDocument(const char* data, size_t size)
 
 bool IsXmlBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-bool IsBlankOnly(const std::string& text)
-{
-    for (char c : text)
-        if (!IsXmlBlank(c))
-            return false;
-    return true;
-}
-
 std::string Narrow(const xmlChar* text) { return text ? reinterpret_cast<const char*>(text) : std::string(); }
 
 // Reads libxml2 elements into nodes, optionally carrying the source line for progress reports.
+// Each child of the libxml2 tree is freed once it has been read, so that the two trees are not
+// both whole in memory at once.
 class CTreeReader {
 public:
     CTreeReader(bool withProgress, XMLProgressCallback callback, std::uintptr_t context)
@@ -145,8 +142,8 @@ public:
     {
     }
 
-    // Reads element into node; true when a text value was taken.
-    bool Read(const xmlNode* element, CXMLNode& node)
+    // Reads element into node (consuming element's children); true when a text value was taken.
+    bool Read(xmlNode* element, CXMLNode& node)
     {
         node.SetName(Narrow(element->name));
 
@@ -161,36 +158,32 @@ public:
         }
         node.SetAttributes(attributes);
 
-        bool valueTaken = false;
-        for (const xmlNode* c = element->children; c; c = c->next) {
-            if (c->type == XML_COMMENT_NODE)
-                continue; // comments are not kept
+        // The pieces of text, kept in the libxml2 tree until the element is read.
+        std::vector<xmlNode*> pieces;
+        for (xmlNode* c = element->children; c;) {
+            xmlNode* next = c->next;
+            const bool comment = c->type == XML_COMMENT_NODE;
             if (c->type == XML_ELEMENT_NODE) {
                 std::unique_ptr<CXMLNode> child(new CXMLNode);
                 Read(c, *child);
                 node.GetChildren().push_back(child.get());
                 child.release(); // owned by node
+                Free(c);
             } else if (c->type == XML_TEXT_NODE || c->type == XML_CDATA_SECTION_NODE) {
-                const bool cdata = c->type == XML_CDATA_SECTION_NODE;
-                std::string text = Narrow(c->content);
-                // A value holding "]]>" is written as adjacent CDATA sections: join them.
-                while (cdata && c->next && c->next->type == XML_CDATA_SECTION_NODE) {
-                    c = c->next;
-                    text += Narrow(c->content);
-                }
-                if (Counts(text)) {
-                    node.SetValue(velmora::win::Utf8ToWide(text));
-                    if (cdata)
-                        node.SetCData(true);
-                    valueTaken = true;
-                }
+                pieces.push_back(c);
+            } else {
+                Free(c); // comments and processing instructions are not kept
             }
-            if (m_bProgress && c->next) {
-                const long line = xmlGetLineNo(c->next);
+            if (m_bProgress && next && !comment) {
+                const long line = xmlGetLineNo(next);
                 if (line >= 0)
                     m_nLine = static_cast<std::int32_t>(line);
             }
+            c = next;
         }
+        const bool valueTaken = TakeText(pieces, node);
+        for (xmlNode* piece : pieces)
+            Free(piece);
         if (m_bProgress && m_callback) {
             std::int32_t progress = m_nLine / 200;
             m_callback(&progress, m_context);
@@ -201,12 +194,64 @@ public:
     std::int32_t Line() const { return m_nLine; }
 
 private:
+    static void Free(xmlNode* node)
+    {
+        xmlUnlinkNode(node);
+        xmlFreeNode(node);
+    }
+
+    static const char* Content(const xmlNode* piece)
+    {
+        return piece->content ? reinterpret_cast<const char*>(piece->content) : "";
+    }
+
+    // The element's value: the pieces from the first that counts to the last that is not blank,
+    // joined. False (and the node untouched) when no piece counts.
+    bool TakeText(const std::vector<xmlNode*>& pieces, CXMLNode& node) const
+    {
+        size_t first = pieces.size();
+        for (size_t i = 0; i < pieces.size() && first == pieces.size(); ++i)
+            if (Counts(Content(pieces[i])))
+                first = i;
+        if (first == pieces.size())
+            return false;
+        size_t last = first;
+        for (size_t i = first + 1; i < pieces.size(); ++i)
+            if (!IsBlankOnly(Content(pieces[i])))
+                last = i;
+        bool cdata = false;
+        std::wstring value;
+        if (first == last) {
+            value = velmora::win::Utf8ToWide(Content(pieces[first]));
+            cdata = pieces[first]->type == XML_CDATA_SECTION_NODE;
+        } else {
+            std::string text;
+            for (size_t i = first; i <= last; ++i) {
+                text += Content(pieces[i]);
+                cdata = cdata || pieces[i]->type == XML_CDATA_SECTION_NODE;
+            }
+            value = velmora::win::Utf8ToWide(text);
+        }
+        node.SwapValue(value);
+        if (cdata)
+            node.SetCData(true);
+        return true;
+    }
+
     // Text made only of blanks is layout; with progress, text that begins with a blank is too.
-    bool Counts(const std::string& text) const
+    bool Counts(const char* text) const
     {
         if (m_bProgress)
-            return !text.empty() && !IsXmlBlank(text.front());
+            return *text != '\0' && !IsXmlBlank(*text);
         return !IsBlankOnly(text);
+    }
+
+    static bool IsBlankOnly(const char* text)
+    {
+        for (; *text; ++text)
+            if (!IsXmlBlank(*text))
+                return false;
+        return true;
     }
 
     bool m_bProgress;
@@ -256,8 +301,8 @@ void CXMLEngineLibXML2::LoadFromFile(const std::wstring& path)
 {
     TAVI_TRACE(L"CXMLEngineLibXML2::LoadFromFile()");
     CBlob data;
-    data.LoadFromFile(path, 0, kMaxDocumentSize);
-    ParseText(data.ToString(), false, nullptr, 0);
+    data.LoadFromFile(path, 0, GetXMLLimits().m_nMaxDocumentSize);
+    ParseText(reinterpret_cast<const char*>(data.GetData()), data.GetSize(), false, nullptr, 0);
 }
 
 std::int32_t CXMLEngineLibXML2::LoadFromFile(const std::wstring& path, XMLProgressCallback callback,
@@ -265,8 +310,8 @@ std::int32_t CXMLEngineLibXML2::LoadFromFile(const std::wstring& path, XMLProgre
 {
     TAVI_TRACE(L"CXMLEngineLibXML2::LoadFromFile()");
     CBlob data;
-    data.LoadFromFile(path, 0, kMaxDocumentSize);
-    return Parse(data.ToString(), callback, context);
+    data.LoadFromFile(path, 0, GetXMLLimits().m_nMaxDocumentSize);
+    return ParseText(reinterpret_cast<const char*>(data.GetData()), data.GetSize(), true, callback, context);
 }
 
 void CXMLEngineLibXML2::SaveToFile(const std::wstring& path)
@@ -281,20 +326,20 @@ void CXMLEngineLibXML2::SaveToFile(const std::wstring& path)
 void CXMLEngineLibXML2::Parse(const std::string& text)
 {
     TAVI_TRACE(L"CXMLEngineLibXML2::Parse()");
-    ParseText(text, false, nullptr, 0);
+    ParseText(text.data(), text.size(), false, nullptr, 0);
 }
 
 std::int32_t CXMLEngineLibXML2::Parse(const std::string& text, XMLProgressCallback callback, std::uintptr_t context)
 {
     TAVI_TRACE(L"CXMLEngineLibXML2::Parse()");
-    return ParseText(text, true, callback, context);
+    return ParseText(text.data(), text.size(), true, callback, context);
 }
 
-std::int32_t CXMLEngineLibXML2::ParseText(const std::string& text, bool withProgress, XMLProgressCallback callback,
-                                          std::uintptr_t context)
+std::int32_t CXMLEngineLibXML2::ParseText(const char* data, size_t size, bool withProgress,
+                                          XMLProgressCallback callback, std::uintptr_t context)
 {
-    DocPtr doc = ParseDocument(text.data(), text.size());
-    const xmlNode* rootElement = xmlDocGetRootElement(doc.get());
+    DocPtr doc = ParseDocument(data ? data : "", size);
+    xmlNode* rootElement = xmlDocGetRootElement(doc.get());
 
     // The tree is read aside first, so that a failure leaves the engine as it was.
     CTreeReader reader(withProgress, callback, context);
@@ -308,7 +353,9 @@ std::int32_t CXMLEngineLibXML2::ParseText(const std::string& text, bool withProg
     SetName(root.GetName());
     SetAttributes(root.GetAttributes());
     if (valueTaken) {
-        SetValue(root.GetValue());
+        std::wstring value;
+        root.SwapValue(value);
+        SwapValue(value);
         if (root.IsCData())
             SetCData(true);
     }

@@ -3,7 +3,12 @@
 // Parsing is done by libxml2 without network access, without entity substitution and without
 // loading any DTD; a document that declares entities is refused, so neither an entity bomb nor
 // an external entity can take effect. Text that is not well-formed raises 459 and leaves the
-// engine as it was (the caller's next save cannot destroy a file it failed to read).
+// engine as it was (the caller's next save cannot destroy a file it failed to read). Documents
+// beyond the limits of tavi_XMLLimits.h (size, nodes, attributes per element) raise 459 too.
+//
+// An element's value is its text: the pieces of text and CDATA between its comments, processing
+// instructions and child elements are joined, from the first piece that counts to the last one
+// that is not only white space (white space before and after that span is layout).
 //
 // Writing is our own: UTF-8 with the declaration line <?xml version="1.0" encoding="utf-8" ?>,
 // one element per line indented by the given indent per level. Text that XML 1.0 cannot carry
@@ -18,6 +23,7 @@
 #pragma once
 
 #include "core/xml/tavi_XMLEngine.h"
+#include "core/xml/tavi_XMLLimits.h"
 #include "core/base/tavi_blob.h"
 
 #include <cstddef>
@@ -28,8 +34,9 @@ namespace Tavi {
 
 class CXMLEngineLibXML2 : public CXMLEngine {
 public:
-    // Larger documents are refused (a guard against memory exhaustion).
-    static constexpr size_t kMaxDocumentSize = 512u * 1024u * 1024u;
+    // Larger documents are refused (a guard against memory exhaustion); the limits of reading
+    // are in tavi_XMLLimits.h.
+    static constexpr size_t kMaxDocumentSize = CXMLLimits().m_nMaxDocumentSize;
 
     CXMLEngineLibXML2();
     // The root becomes a deep copy of the node: used to write a tree built elsewhere.
@@ -68,7 +75,7 @@ public:
     static CBlob GetSignatureCertificate(const CBlob& document);
 
 private:
-    std::int32_t ParseText(const std::string& text, bool withProgress, XMLProgressCallback callback,
+    std::int32_t ParseText(const char* data, size_t size, bool withProgress, XMLProgressCallback callback,
                            std::uintptr_t context);
 
     std::wstring m_strEncoding = L"UTF-8";

@@ -119,6 +119,8 @@ public:
     // 32-bit unsigned values (DWORD, ULONG, UINT) go through the unsigned long forms.
     void SetValue(unsigned int value) { SetValue(static_cast<unsigned long>(value)); }
     unsigned int& GetValue(unsigned int& out, unsigned int minimum = 1, unsigned int maximum = 0) const;
+    // Exchanges the value with the given text (no copy: the XML reader hands large text over).
+    void SwapValue(std::wstring& value) { m_strValue.swap(value); }
     // A free number for callers; no operation of the node reads it.
     std::int32_t GetTag() const { return m_nTag; }
     void SetTag(std::int32_t tag) { m_nTag = tag; }

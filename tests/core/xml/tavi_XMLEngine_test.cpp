@@ -495,6 +495,121 @@ TEST(XMLEngineHostile, DeepNestingIsRefused)
     EXPECT_EQ(Catch([&] { engine.Parse(text); }).id, 459);
 }
 
+// Text split by a comment, a processing instruction, CDATA or a child element is one value: the
+// pieces are joined (white space around them that is only layout stays out).
+TEST(XMLEngineRead, TextSplitByOtherNodesIsJoined)
+{
+    struct Case {
+        const char* xml;
+        const wchar_t* value;
+        bool cdata;
+        int children;
+        bool progress;
+    };
+    const Case cases[] = {
+        {"<r>PAY-TO: alice<!-- x -->bob</r>", L"PAY-TO: alicebob", false, 0, false},
+        {"<r>PAY-TO: alice<!-- x -->bob</r>", L"PAY-TO: alicebob", false, 0, true},
+        {"<r>a<?pi x?>b</r>", L"ab", false, 0, false},
+        {"<r>a<![CDATA[<b>]]>c</r>", L"a<b>c", true, 0, false},
+        {"<r>a<c/>b<d>inner</d>c</r>", L"abc", false, 2, false},
+        {"<r>a<!---->  <!---->b</r>", L"a  b", false, 0, false},
+        {"<r>\n  <c/>\n  text\n</r>", L"\n  text\n", false, 1, false},
+        {"<r>\n  <c/>\n  text <!-- -->\n</r>", L"\n  text ", false, 1, false},
+        {"<r>  x  </r>", L"  x  ", false, 0, false},
+        {"<r>\n  <c/>\n</r>", L"", false, 1, false},
+    };
+    for (const auto& c : cases) {
+        CXMLEngineLibXML2 engine;
+        if (c.progress)
+            engine.Parse(c.xml, nullptr, 0);
+        else
+            engine.Parse(c.xml);
+        EXPECT_EQ(engine.GetValue(), c.value) << c.xml;
+        EXPECT_EQ(engine.IsCData(), c.cdata) << c.xml;
+        EXPECT_EQ(engine.GetChildCount(), c.children) << c.xml;
+    }
+    // Nested elements too.
+    CXMLEngineLibXML2 engine;
+    engine.Parse("<r><Pay>to: alice<!-- x --> and bob</Pay></r>");
+    ASSERT_EQ(engine.GetChildCount(), 1);
+    EXPECT_EQ(engine.GetChild(0)->GetValue(), L"to: alice and bob");
+}
+
+namespace {
+// Lowers the reading limits for one test.
+class ScopedXMLLimits {
+public:
+    explicit ScopedXMLLimits(const CXMLLimits& limits) : m_saved(GetXMLLimits()) { SetXMLLimits(limits); }
+    ~ScopedXMLLimits() { SetXMLLimits(m_saved); }
+    ScopedXMLLimits(const ScopedXMLLimits&) = delete;
+    ScopedXMLLimits& operator=(const ScopedXMLLimits&) = delete;
+
+private:
+    CXMLLimits m_saved;
+};
+} // namespace
+
+// Documents beyond the limits (nodes, attributes per element, size) are refused with 459 before
+// they are parsed, and leave the engine as it was; markup inside comments, CDATA and quoted
+// values is not counted.
+TEST(XMLEngineHostile, DocumentsBeyondTheLimitsAreRefused)
+{
+    CXMLLimits limits;
+    limits.m_nMaxNodes = 4;
+    limits.m_nMaxAttributes = 3;
+    limits.m_nMaxDocumentSize = 100;
+    ScopedXMLLimits scoped(limits);
+    struct Case {
+        const char* xml;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"<r a=\"1\" b=\"2\" c=\"3\"/>", false},
+        {"<r a=\"1\" b=\"2\" c=\"3\" d=\"4\"/>", true},
+        {"<r><a x='1' y='2' z='3' w='4'/></r>", true},
+        {"<r a=\"x=y>\" b='=' c=\"=\"/>", false},
+        {"<r><a/><b/><c/></r>", false},
+        {"<r><a/><b/><c/><d/></r>", true},
+        {"<r><!--1--><!--2--><!--3--><!--4--></r>", true},
+        {"<r><?a?><?b?><?c?><?d?></r>", true},
+        {"<r><![CDATA[<a/><a/><a/><a/>]]></r>", false},
+        {"<r><!-- <a/><a/><a/><a/> --></r>", false},
+        {"<!DOCTYPE r [<!ELEMENT r ANY>]><r><a/></r>", false},
+        {"<r>0123456789012345678901234567890123456789012345678901234567890123456789012345678901234567890123456789</r>",
+         true},
+    };
+    for (const auto& c : cases) {
+        CXMLEngineLibXML2 engine;
+        engine.SetName("Before");
+        const Raised r = Catch([&] { engine.Parse(c.xml); });
+        EXPECT_EQ(r.id, c.refused ? 459 : -3) << c.xml << " " << r.text;
+        EXPECT_EQ(engine.GetName(), c.refused ? "Before" : "r") << c.xml;
+    }
+}
+
+// The default limits: a thousand attributes on an element and a million nodes.
+TEST(XMLEngineHostile, DefaultLimitsAreAThousandAttributesAndAMillionNodes)
+{
+    const auto attributes = [](int count) {
+        std::string text = "<r";
+        for (int i = 0; i < count; ++i)
+            text += " a" + std::to_string(i) + "='v'";
+        return text + "/>";
+    };
+    const auto elements = [](size_t count) {
+        std::string text = "<r>";
+        for (size_t i = 0; i + 1 < count; ++i)
+            text += "<a/>";
+        return text + "</r>";
+    };
+    CXMLEngineLibXML2 engine;
+    EXPECT_EQ(Catch([&] { engine.Parse(attributes(1000)); }).id, -3);
+    EXPECT_EQ(engine.GetAttributes().size(), 1000u);
+    EXPECT_EQ(Catch([&] { CXMLEngineLibXML2().Parse(attributes(1001)); }).id, 459);
+    EXPECT_EQ(Catch([&] { CXMLEngineLibXML2().Parse(attributes(40000)); }).id, 459);
+    EXPECT_EQ(Catch([&] { CXMLEngineLibXML2().Parse(elements(1000001)); }).id, 459);
+}
+
 // ---- Signer certificate of an XML signature -------------------------------------------------
 
 namespace {
