@@ -106,4 +106,11 @@ void DecodeCrlDistPoints(const BYTE*, std::size_t, DWORD, FlatAlloc&);
 void EncodeInfoAccess(const void*, DWORD, Bytes&);
 void DecodeInfoAccess(const BYTE*, std::size_t, DWORD, FlatAlloc&);
 
+// Signed contents, the TBSCertificate and the request info (codec_cert.cpp).
+void EncodeSignedContent(const void*, DWORD, Bytes&);
+void DecodeSignedContent(const BYTE*, std::size_t, DWORD, FlatAlloc&);
+void EncodeCertToBeSigned(const void*, DWORD, Bytes&);
+void EncodeRequestToBeSigned(const void*, DWORD, Bytes&);
+void DecodeRequestToBeSigned(const BYTE*, std::size_t, DWORD, FlatAlloc&);
+
 } // namespace capi::codec

@@ -67,7 +67,12 @@ const Entry kAttributes{EncodeAttributes, DecodeAttributes};
 const Entry kCertTemplate{EncodeCertTemplate, DecodeCertTemplate};
 const Entry kObjectIdentifier{EncodeObjectIdentifier, DecodeObjectIdentifier};
 
+const Entry kSignedContent{EncodeSignedContent, DecodeSignedContent};
+const Entry kCertToBeSigned{EncodeCertToBeSigned, nullptr};
+const Entry kRequestToBeSigned{EncodeRequestToBeSigned, DecodeRequestToBeSigned};
+
 const NumberedCodec kNumbered[] = {
+    {1, kSignedContent},      {2, kCertToBeSigned},     {4, kRequestToBeSigned},
     {5, kExtensions},         {6, kNameValue},          {7, kName},
     {8, kPublicKeyInfo},      {9, kAuthorityKeyId},     {12, kAltName},
     {14, kKeyUsage},          {15, kBasicConstraints2}, {16, kPolicies},
@@ -178,9 +183,9 @@ BOOL EncodeImpl(DWORD encodingType, LPCSTR structType, const void* info, DWORD f
         return Failed(ERROR_INVALID_PARAMETER);
     }
     const Entry* entry = Lookup(encodingType, structType);
-    if (entry == nullptr) {
+    if (entry == nullptr || entry->encode == nullptr) {
         *pcbEncoded = 0;
-        return FALSE;
+        return entry == nullptr ? FALSE : Failed(ERROR_FILE_NOT_FOUND);
     }
     capi::der::Bytes out;
     try {
@@ -230,8 +235,8 @@ BOOL DecodeImpl(DWORD encodingType, LPCSTR structType, const BYTE* pbEncoded, DW
         return Failed(ERROR_INVALID_PARAMETER);
     }
     const Entry* entry = Lookup(encodingType, structType);
-    if (entry == nullptr) {
-        return FALSE;
+    if (entry == nullptr || entry->decode == nullptr) {
+        return entry == nullptr ? FALSE : Failed(ERROR_FILE_NOT_FOUND);
     }
     if (pbEncoded == nullptr && cbEncoded != 0) {
         return Failed(ERROR_INVALID_PARAMETER);
