@@ -4,16 +4,21 @@
 #include "platform/win/lasterror.h"
 #include "platform/win/locations.h"
 #include "platform/win/winerror.h"
+#include "support/log_capture.h"
 #include "support/temp_hive.h"
 #include "support/test_root.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -158,29 +163,84 @@ TEST_F(DataProtection, ConcurrentFirstUseAgreesOnOneKey)
     }
 }
 
-TEST_F(DataProtection, UnsafeKeyFilesAreRefusedOrTightened)
+// Hostile or careless states of the key file and its folder: what a read of a sealed blob answers,
+// what stays on disk and what is logged. A planted FIFO must not block the reader.
+TEST_F(DataProtection, UnsafeKeyFilesAreRefusedOrRepairedAndLogged)
 {
-    const auto blob = Seal("x");
-    const auto keyPath = DataProtectionKeyPath();
-    std::vector<BYTE> out;
-    // Rights of others are taken away.
-    ASSERT_EQ(::chmod(keyPath.c_str(), 0644), 0);
-    ASSERT_EQ(::chmod(keyPath.parent_path().c_str(), 0755), 0);
-    EXPECT_EQ(Open(blob, out), 0u);
-    EXPECT_EQ(Mode(keyPath), 0600u);
-    EXPECT_EQ(Mode(keyPath.parent_path()), 0700u);
-    // A link in place of the key file is not followed.
-    const auto real = keyPath.parent_path().parent_path() / "elsewhere.key";
-    std::filesystem::rename(keyPath, real);
-    std::filesystem::create_symlink(real, keyPath);
-    EXPECT_EQ(Open(blob, out), static_cast<DWORD>(ERROR_ACCESS_DENIED));
-    EXPECT_TRUE(out.empty());
-    // A damaged key file is refused, not replaced.
-    std::filesystem::remove(keyPath);
-    velmora::test::WriteFile(keyPath, "short");
-    std::vector<BYTE> sealed;
-    EXPECT_EQ(ProtectData("y", 1, {}, nullptr, 0, sealed), static_cast<DWORD>(ERROR_INVALID_DATA));
-    EXPECT_EQ(velmora::test::ReadFile(keyPath), "short");
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* label;
+        std::function<void(const fs::path& key)> plant;
+        DWORD expected;
+        const char* logged; // a WARN line holding this, or null for none
+        std::function<void(const fs::path& key)> check;
+    };
+    const std::vector<Case> cases = {
+        {"key file open to others",
+         [](const fs::path& key) { ASSERT_EQ(::chmod(key.c_str(), 0644), 0); }, 0, "key file",
+         [](const fs::path& key) { EXPECT_EQ(Mode(key), 0600u); }},
+        {"key folder open to others",
+         [](const fs::path& key) { ASSERT_EQ(::chmod(key.parent_path().c_str(), 0755), 0); }, 0, "key folder",
+         [](const fs::path& key) { EXPECT_EQ(Mode(key.parent_path()), 0700u); }},
+        {"private key file and folder", [](const fs::path&) {}, 0, nullptr, nullptr},
+        {"a link in place of the key file",
+         [](const fs::path& key) {
+             const auto real = key.parent_path().parent_path() / "elsewhere.key";
+             fs::rename(key, real);
+             fs::create_symlink(real, key);
+         },
+         static_cast<DWORD>(ERROR_ACCESS_DENIED), nullptr, nullptr},
+        {"a FIFO in place of the key file",
+         [](const fs::path& key) {
+             fs::remove(key);
+             ASSERT_EQ(::mkfifo(key.c_str(), 0600), 0);
+         },
+         static_cast<DWORD>(ERROR_ACCESS_DENIED), nullptr, nullptr},
+        {"a folder in place of the key file",
+         [](const fs::path& key) {
+             fs::remove(key);
+             fs::create_directory(key);
+         },
+         static_cast<DWORD>(ERROR_ACCESS_DENIED), nullptr, nullptr},
+        {"a damaged key file",
+         [](const fs::path& key) {
+             fs::remove(key);
+             velmora::test::WriteFile(key, "short");
+             ::chmod(key.c_str(), 0600);
+         },
+         static_cast<DWORD>(ERROR_INVALID_DATA), nullptr,
+         [](const fs::path& key) { EXPECT_EQ(velmora::test::ReadFile(key), "short"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        ScopedHiveRoot root; // a fresh key for each case
+        const auto blob = Seal("x");
+        const auto keyPath = DataProtectionKeyPath();
+        c.plant(keyPath);
+        velmora::test::LogCapture log("Tavi", 0);
+        auto reading = std::async(std::launch::async, [&] {
+            std::vector<BYTE> out;
+            const DWORD rc = Open(blob, out);
+            return std::make_pair(rc, out.empty());
+        });
+        if (reading.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            // Unblock a reader stuck in open() so that the test can end, and fail.
+            const int writer = ::open(keyPath.c_str(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0)
+                ::close(writer);
+            ADD_FAILURE() << "reading the key blocked";
+        }
+        const auto [rc, empty] = reading.get();
+        EXPECT_EQ(rc, c.expected);
+        EXPECT_EQ(empty, c.expected != 0);
+        bool warned = false;
+        for (const auto& e : log.Events())
+            warned = warned || (e.level == 30000 && e.message.find(c.logged ? c.logged : "\x01") != std::string::npos);
+        EXPECT_EQ(warned, c.logged != nullptr);
+        if (c.check)
+            c.check(keyPath);
+        fs::remove_all(keyPath.parent_path()); // a planted folder or FIFO does not outlive the case
+    }
 }
 
 TEST_F(DataProtection, CryptoApiNamedCalls)

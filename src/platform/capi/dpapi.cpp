@@ -4,6 +4,7 @@
 #include "platform/win/errno_map.h"
 #include "platform/win/lasterror.h"
 #include "platform/win/locations.h"
+#include "platform/win/platform_log.h"
 #include "platform/win/unicode.h"
 #include "platform/win/unique_fd.h"
 #include "platform/win/winerror.h"
@@ -21,6 +22,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <cwchar>
 #include <memory>
@@ -89,6 +91,15 @@ std::filesystem::path KeyFolder()
     return velmora::win::UserDataDir() / "protect";
 }
 
+// A key file or folder found open to others is repaired, and that is said: someone widened it.
+void LogRepairedMode(const char* what, const std::filesystem::path& path, mode_t found, mode_t repaired)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, " had mode %04o; set to %04o", static_cast<unsigned>(found & 07777),
+                  static_cast<unsigned>(repaired));
+    velmora::win::LogWarning("Protect", std::string("The data protection ") + what + " " + path.string() + text);
+}
+
 // The key folder must be a real folder of this user; group and other rights are taken away.
 DWORD CheckFolder(const std::filesystem::path& dir)
 {
@@ -97,8 +108,11 @@ DWORD CheckFolder(const std::filesystem::path& dir)
         return velmora::win::Win32FromErrno(errno);
     if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
         return ERROR_ACCESS_DENIED;
-    if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0)
-        return velmora::win::Win32FromErrno(errno);
+    if ((st.st_mode & 077) != 0) {
+        if (::chmod(dir.c_str(), 0700) != 0)
+            return velmora::win::Win32FromErrno(errno);
+        LogRepairedMode("key folder", dir, st.st_mode, 0700);
+    }
     return 0;
 }
 
@@ -152,7 +166,9 @@ DWORD CreateKeyFile(const std::filesystem::path& dir, const std::filesystem::pat
 
 DWORD ReadKeyFile(const std::filesystem::path& path, Key& key)
 {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    // O_NONBLOCK: a FIFO or device planted under the name must not hold the open; only a regular
+    // file is accepted (reading a regular file ignores the flag).
+    Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (fd.get() < 0)
         return errno == ELOOP ? ERROR_ACCESS_DENIED : velmora::win::Win32FromErrno(errno);
     struct stat st {};
@@ -160,8 +176,11 @@ DWORD ReadKeyFile(const std::filesystem::path& path, Key& key)
         return velmora::win::Win32FromErrno(errno);
     if (!S_ISREG(st.st_mode) || st.st_uid != ::geteuid())
         return ERROR_ACCESS_DENIED;
-    if ((st.st_mode & 077) != 0 && ::fchmod(fd.get(), 0600) != 0)
-        return velmora::win::Win32FromErrno(errno);
+    if ((st.st_mode & 077) != 0) {
+        if (::fchmod(fd.get(), 0600) != 0)
+            return velmora::win::Win32FromErrno(errno);
+        LogRepairedMode("key file", path, st.st_mode, 0600);
+    }
     if (st.st_size != static_cast<off_t>(kKeyFileSize))
         return ERROR_INVALID_DATA;
     std::array<unsigned char, kKeyFileSize> content{};

@@ -5,6 +5,9 @@
 // file is made on the first ProtectData, never by UnprotectData; two processes that make it at
 // the same time agree on one key (each writes a private temporary file and links it to the
 // final name, which never replaces an existing key; the loser reads the winner's key).
+// Only a regular file of the user is taken as the key (a link, FIFO or device is refused with 5,
+// without blocking); a key file or folder open to others is made private again and that is
+// logged at WARN ("Tavi.Protect").
 //
 // A protected blob (all numbers little-endian):
 //   0  "VDPB"                 magic
