@@ -26,6 +26,17 @@ void COidsDictionaryStore::Add(const CTaviDictionary& dictionary)
     TAVI_CATCH_WRAP(COidsDictionaryStore, 572, std::wstring())
 }
 
+void COidsDictionaryStore::Remove(std::uint32_t index)
+{
+    TAVI_TRY
+    {
+        if (index >= m_dictionaries.size())
+            TAVI_THROW(COidsDictionaryStore, CErrorIdSpec(576, 0));
+        m_dictionaries.erase(m_dictionaries.begin() + index);
+    }
+    TAVI_CATCH_WRAP(COidsDictionaryStore, 573, std::wstring())
+}
+
 void COidsDictionaryStore::Clear()
 {
     TAVI_TRY
@@ -51,6 +62,23 @@ void COidsDictionaryStore::GetDictionary(std::uint32_t index, CTaviDictionary& d
         if (index >= m_dictionaries.size())
             TAVI_THROW(COidsDictionaryStore, CErrorIdSpec(576, 0));
         dictionary = m_dictionaries[index];
+    }
+    TAVI_CATCH_WRAP(COidsDictionaryStore, 577, std::wstring())
+}
+
+void COidsDictionaryStore::GetDictionaryByType(int type, CTaviDictionary& dictionary) const
+{
+    TAVI_TRY
+    {
+        if (type != SIGN_USAGE)
+            TAVI_THROW(COidsDictionaryStore, CErrorIdSpec(689, 0));
+        for (const auto& d : m_dictionaries) {
+            if (d.GetType() == type) {
+                dictionary = d;
+                return;
+            }
+        }
+        TAVI_THROW(COidsDictionaryStore, CErrorIdSpec(688, 0));
     }
     TAVI_CATCH_WRAP(COidsDictionaryStore, 577, std::wstring())
 }

@@ -6,14 +6,8 @@ namespace Tavi::TaviProfile {
 
 namespace {
 
-struct AuthWord {
-    const wchar_t* word;
-    int number;
-};
-
-constexpr AuthWord kAuthWords[] = {
-    {L"ANONYMOUS", 0}, {L"BASIC", 1}, {L"DIGEST", 2}, {L"NTLM", 4}, {L"NEGOTIATE", 8},
-};
+constexpr const wchar_t* kAuthWords[5] = {L"ANONYMOUS", L"BASIC", L"DIGEST", L"NTLM", L"NEGOTIATE"};
+constexpr int kServiceAuthNumbers[5] = {0, 1, 2, 4, 8};
 
 } // namespace
 
@@ -27,21 +21,31 @@ void CAuthParams::Clear()
     m_password.clear();
 }
 
+std::wstring CAuthParams::WordOf(const int (&numbers)[5], int authType)
+{
+    for (size_t i = 0; i < 5; ++i)
+        if (numbers[i] == authType)
+            return kAuthWords[i];
+    return {};
+}
+
+int CAuthParams::NumberOf(const int (&numbers)[5], const std::wstring& text)
+{
+    const std::wstring upper = CUtils::ToUpper(text);
+    for (size_t i = 0; i < 5; ++i)
+        if (upper == kAuthWords[i])
+            return numbers[i];
+    return 0;
+}
+
 std::wstring CAuthParams::AuthTypeToText(int authType)
 {
-    for (const auto& w : kAuthWords)
-        if (w.number == authType)
-            return w.word;
-    return {};
+    return WordOf(kServiceAuthNumbers, authType);
 }
 
 int CAuthParams::TextToAuthType(const std::wstring& text)
 {
-    const std::wstring upper = CUtils::ToUpper(text);
-    for (const auto& w : kAuthWords)
-        if (upper == w.word)
-            return w.number;
-    return 0;
+    return NumberOf(kServiceAuthNumbers, text);
 }
 
 CServiceProfile::~CServiceProfile() = default;

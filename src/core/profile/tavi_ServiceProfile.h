@@ -33,6 +33,12 @@ public:
     int m_authType = 0;
     std::wstring m_userName;
     std::string m_password;
+
+protected:
+    // The words "ANONYMOUS", "BASIC", "DIGEST", "NTLM", "NEGOTIATE" with the numbers a class gives
+    // them (in that order).
+    static std::wstring WordOf(const int (&numbers)[5], int authType);
+    static int NumberOf(const int (&numbers)[5], const std::wstring& text);
 };
 
 class CServiceProfile {

@@ -12,6 +12,16 @@ enum DICTIONARY_TYPE : int {
     SIGN_USAGE = 0, // the OIDs a signature may carry as its usage
 };
 
+// The type the stores give a dictionary they read under a name other than "SignUsage", so that
+// it is written back under "Unknown" and never taken for a sign-usage dictionary.
+inline constexpr int kUnknownDictionaryType = -1;
+
+// The name under which the stores keep a dictionary of the type: "SignUsage" or "Unknown".
+inline const wchar_t* DictionaryTypeName(int type)
+{
+    return type == SIGN_USAGE ? L"SignUsage" : L"Unknown";
+}
+
 class CTaviDictionary : public Tavi::Crypto::COids {
 public:
     // An empty dictionary of type 0 (SIGN_USAGE).
