@@ -2,28 +2,105 @@
 
 #include "core/base/tavi_exception.h"
 #include "core/base/tavi_log.h"
+#include "core/crypto/tavi_CryptoEngineCAPI.h"
+#include "core/crypto/tavi_CryptoEngineOpenSSL.h"
 
-TAVI_SOURCE_FILE("src/crypto/tavi_Engine")
+TAVI_SOURCE_FILE("src/crypto/tavi_CryptoEngine")
 
 namespace Tavi::Crypto {
 
 namespace {
-constexpr int kInvalidArgument = 444;
+constexpr int kNoProviderList = 444;
+constexpr int kNoEngineForAlgorithm = 672;
 } // namespace
 
 CEngine::CEngine(const CProvInfo& provInfo) : m_ProvInfo(provInfo) {}
 
 CEngine::~CEngine() = default;
 
-RCIPtr<CEngine> CEngine::CreatePreferredEngine(ALG_ID, DWORD, const CProvInfos* providers, const wchar_t*, DWORD)
+RCIPtr<CEngine> CEngine::CreateEngine(const CProvInfo& provInfo, const wchar_t* pkcs11Folder)
+{
+    TAVI_TRACE(L"CEngine::CreateEngine()");
+    CEngine* engine = nullptr;
+    switch (provInfo.m_dwKind) {
+    case PROVINFO_KIND_CAPI:
+        engine = new CEngineCAPI();
+        break;
+    case PROVINFO_KIND_OPENSSL:
+    case PROVINFO_KIND_OPENSSL_FALLBACK:
+        engine = new CEngineOpenSSL();
+        break;
+    case PROVINFO_KIND_PKCS11:
+        break; // the token engine is not part of this build: refused below like an unknown kind
+    default: {
+        CProvInfos found;
+        found.EnumProvInfos(PROVINFO_GENERAL, nullptr, provInfo.m_strName.c_str(), false, 0);
+        size_t matches = 0;
+        const CProvInfo* match = nullptr;
+        for (const CProvInfo& info : found) {
+            if (info.m_strName == provInfo.m_strName && !provInfo.m_strName.empty()) {
+                ++matches;
+                match = &info;
+            }
+        }
+        if (matches == 1 && match->m_dwKind != provInfo.m_dwKind) {
+            return CreateEngine(*match, pkcs11Folder);
+        }
+        break;
+    }
+    }
+    if (engine == nullptr) {
+        TAVI_THROW(CEngine, CErrorIdSpec(87, 2));
+    }
+    RCIPtr<CEngine> result(engine);
+    result->GetProvInfo() = provInfo;
+    return result;
+}
+
+RCIPtr<CEngine> CEngine::FindEngineForAlgorithm(ALG_ID algId, ALG_ID algClass, bool exactOnly,
+                                                const CProvInfos* providers, const wchar_t* pkcs11Folder,
+                                                bool required)
+{
+    TAVI_TRACE(L"CEngine::FindEngineForAlgorithm()");
+    if (providers != nullptr) {
+        for (const CProvInfo& info : *providers) {
+            if ((info.m_dwKind & PROVINFO_KIND_CAPI) != 0 && info.SupportsAlgClass(algId, algClass, exactOnly)) {
+                return CreateEngine(info, pkcs11Folder);
+            }
+        }
+        for (const CProvInfo& info : *providers) {
+            if ((info.m_dwKind & PROVINFO_KIND_OPENSSL) == 0 || !info.SupportsAlgClass(algId, algClass, exactOnly)) {
+                continue;
+            }
+            RCIPtr<CEngine> engine = CreateEngine(info, pkcs11Folder);
+            if (engine->IsAvailable()) {
+                return engine;
+            }
+        }
+    }
+    if (required) {
+        TAVI_THROW(CEngine, CErrorIdSpec(kNoEngineForAlgorithm, 0));
+    }
+    return RCIPtr<CEngine>();
+}
+
+RCIPtr<CEngine> CEngine::CreatePreferredEngine(ALG_ID algId, ALG_ID algClass, const CProvInfos* providers,
+                                               const wchar_t* pkcs11Folder, bool strict)
 {
     TAVI_TRACE(L"CEngine::CreatePreferredEngine()");
-    if (!providers)
-        TAVI_THROW(CEngine, CErrorIdSpec(kInvalidArgument, 0));
-    // The OpenSSL engine serves every algorithm here (GOST through the gost engine).
-    CProvInfo fallback(0, L"OpenSSL", std::wstring());
-    fallback.m_dwKind = PROVINFO_KIND_OPENSSL_FALLBACK;
-    return RCIPtr<CEngine>(new CEngine(fallback));
+    if (providers == nullptr) {
+        TAVI_THROW(CEngine, CErrorIdSpec(kNoProviderList, 0));
+    }
+    RCIPtr<CEngine> engine = FindEngineForAlgorithm(algId, algClass, true, providers, pkcs11Folder, strict);
+    if (engine.IsNull()) {
+        engine = FindEngineForAlgorithm(algId, algClass, false, providers, pkcs11Folder, strict);
+    }
+    if (engine.IsNull()) {
+        CProvInfo fallback;
+        fallback.m_dwKind = PROVINFO_KIND_OPENSSL_FALLBACK;
+        engine = CreateEngine(fallback, nullptr);
+    }
+    return engine;
 }
 
 } // namespace Tavi::Crypto

@@ -1,33 +1,66 @@
-// CEngine: a crypto engine of the system, described by the provider it works with.
+// CEngine: the crypto engine through which the core works with private keys, described by the
+// provider it serves, with its three factories. The engine kind of the description picks the
+// class: 1 CEngineCAPI (our CryptoAPI-compatible providers), 2 and 0x8000 CEngineOpenSSL (key
+// files), 6 a token through OpenSSL (not available here: 87); any other kind is looked up by the
+// provider's name. Engines are created by the factories only and travel as RCIPtr<CEngine>.
 //
-// This is the engine factory's least form: CreatePreferredEngine always gives the OpenSSL engine
-// (a provider description of kind 0x8000, PROVINFO_KIND_OPENSSL_FALLBACK); the choice among the
-// providers of the list comes with the engines themselves.
-//
-// Failures are CExceptionImplEx<CEngine>.
+// Failures are CExceptionImplEx<CEngine> (the engines raise their own classes).
 #pragma once
 
-#include "core/crypto/tavi_ProvInfo.h"
 #include "core/base/tavi_RCIPtr.h"
+#include "core/base/tavi_blob.h"
+#include "core/crypto/tavi_PKITypes.h"
+#include "core/crypto/tavi_ProvInfo.h"
 #include "platform/capi/wincrypt.h"
+
+#include <string>
+#include <vector>
 
 namespace Tavi::Crypto {
 
 class CEngine {
 public:
-    explicit CEngine(const CProvInfo& provInfo);
+    explicit CEngine(const CProvInfo& provInfo = CProvInfo());
     CEngine(const CEngine&) = delete;
     CEngine& operator=(const CEngine&) = delete;
-    virtual ~CEngine();
+    virtual ~CEngine() = 0;
 
-    // The engine for the algorithm (ALG_ID) and the second algorithm value among the providers
-    // of the list; pkcs11Folder is the PKCS#11 library folder (may be null). A null list raises
-    // 444. Gives an engine in every case.
-    static RCIPtr<CEngine> CreatePreferredEngine(ALG_ID algId, DWORD secondAlg, const CProvInfos* providers,
-                                                 const wchar_t* pkcs11Folder, DWORD flags);
-
+    virtual CProvInfo& GetProvInfo() { return m_ProvInfo; }
     const CProvInfo& GetProvInfo() const { return m_ProvInfo; }
-    CProvInfo& GetProvInfo() { return m_ProvInfo; }
+    virtual DWORD GetType() const { return m_ProvInfo.m_dwKind; }
+    virtual bool IsCapiOrOpenSSL() const { return (GetType() & 3) != 0; }
+    virtual bool IsFallback() const { return (GetType() & PROVINFO_KIND_OPENSSL_FALLBACK) != 0; }
+    virtual bool IsOpenSSL() const { return (GetType() & PROVINFO_KIND_OPENSSL) != 0; }
+
+    virtual bool IsAvailable() = 0;
+    // Lists the key containers; without append the vector is replaced. Returns how many are listed.
+    virtual size_t EnumContainers(std::vector<CKeyContainer>& containers, bool machineKeySet, bool append) = 0;
+    virtual DWORD GetContainerKeySpec(const wchar_t* name, bool silent) = 0;
+    virtual bool HasKey(const wchar_t* name, DWORD keySpec, bool silent, bool throwOnError) = 0;
+    // Creates the container and its pair; length 0 is the engine's default.
+    virtual void GenerateKeyPair(CKeyContainer& result, const wchar_t* name, DWORD keySpec, const std::wstring* pin,
+                                 DWORD length, bool exportable, BYTE keyUsage, bool silent, bool attach) = 0;
+    // Key spec 3 asks for the exchange pair when it opens, else for the signature pair.
+    virtual void OpenContainer(CKeyContainer& result, const wchar_t* name, DWORD keySpec, const std::wstring* pin,
+                               bool silent, bool attach) = 0;
+    virtual void DeleteContainer(const wchar_t* name, DWORD keySpec, const std::wstring* pin, bool silent) = 0;
+    virtual void ExportPublicKeyInfo(CSubjectPublicKeyInfo& info, const CKeyContainer& container, bool silent) = 0;
+    // False when no certificate is kept with the key.
+    virtual bool GetContainerCertificate(CBlob& certificate, const CKeyContainer& container, bool silent) = 0;
+    virtual void SetContainerCertificate(const CKeyContainer& container, const CBlob& certificate, bool silent) = 0;
+    virtual void SetPin(const std::string& pin, bool silent) = 0;
+
+    // The engine of a provider description; pkcs11Folder may be null.
+    static RCIPtr<CEngine> CreateEngine(const CProvInfo& provInfo, const wchar_t* pkcs11Folder);
+    // An engine supporting the algorithm among the providers of the list: a CryptoAPI-kind one
+    // first, then an available OpenSSL-kind one, exact algorithms before substitutes; without one
+    // the OpenSSL engine of kind 0x8000, unless strict (672). A null list raises 444.
+    static RCIPtr<CEngine> CreatePreferredEngine(ALG_ID algId, ALG_ID algClass, const CProvInfos* providers,
+                                                 const wchar_t* pkcs11Folder, bool strict);
+    // Null when nothing fits and not required (required: 672).
+    static RCIPtr<CEngine> FindEngineForAlgorithm(ALG_ID algId, ALG_ID algClass, bool exactOnly,
+                                                  const CProvInfos* providers, const wchar_t* pkcs11Folder,
+                                                  bool required);
 
 private:
     CProvInfo m_ProvInfo;

@@ -175,7 +175,7 @@ void CXMLSec::Init(const CBlob& document, const CProvInfos* providers, const wch
     const std::string oid = certificate.GetSignatureAlgorithmOid();
     const ALG_ID algId = CUtils::OIDToAlgId(oid.c_str());
 
-    m_pEngine = CEngine::CreatePreferredEngine(algId, kSignatureAlgClass, providers, pkcs11Folder, 0);
+    m_pEngine = CEngine::CreatePreferredEngine(algId, kSignatureAlgClass, providers, pkcs11Folder, false);
     m_dwProvKind = m_pEngine->GetProvInfo().m_dwKind;
 
     // Every engine kind is checked with xmlsec's OpenSSL back end here; a failure to start it

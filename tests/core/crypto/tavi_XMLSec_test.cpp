@@ -4,6 +4,8 @@
 // xmlsec transforms and checked a second time without xmlsec (libxml2 canonicalisation, the
 // GOST R 34.11-2012 digest and the signature checked by OpenSSL with the gost engine).
 #include "core/crypto/tavi_XMLSec.h"
+#include "core/crypto/tavi_ProviderBackend.h"
+#include "core/crypto/tavi_ProviderKnownBase.h"
 #include "core/crypto/tavi_XMLSecGost.h"
 #include "core/base/tavi_exception.h"
 #include "support/run_command.h"
@@ -212,6 +214,17 @@ TEST_F(XMLSecRsaTest, DocumentSignedByXmlsec1IsCorrect)
     EXPECT_EQ(checker.m_strSignatureMethod, L"rsa-sha256");
     EXPECT_TRUE(checker.m_SignerCertificate == ToBlob(s_certDer));
     // Verifying again gives the same answer.
+    EXPECT_EQ(checker.Verify(), VS_CORRECT);
+}
+
+TEST_F(XMLSecRsaTest, CheckedWithTheCryptoApiEngineWhenAProviderFits)
+{
+    ASSERT_EQ(RegisterOwnProviders(), 0L);
+    CProvInfos providers;
+    providers.EnumProvInfos(PROVINFO_ALGORITHMS, nullptr, kOwnRsaAesProviderName, false, 0);
+    ASSERT_EQ(providers.size(), 1u);
+    CXMLSec checker(ToBlob(s_signed), &providers, L"");
+    EXPECT_EQ(checker.m_dwProvKind, PROVINFO_KIND_CAPI);
     EXPECT_EQ(checker.Verify(), VS_CORRECT);
 }
 

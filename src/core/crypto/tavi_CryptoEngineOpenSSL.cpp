@@ -1,0 +1,295 @@
+#include "core/crypto/tavi_CryptoEngineOpenSSL.h"
+
+#include "core/base/tavi_exception.h"
+#include "core/base/tavi_log.h"
+#include "core/utils/tavi_utils.h"
+#include "platform/capi/dpapi.h"
+#include "platform/win/locations.h"
+#include "platform/win/output_file.h"
+#include "platform/win/winerror.h"
+
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+
+TAVI_SOURCE_FILE("src/crypto/tavi_CryptoEngineOpenSSL")
+
+namespace Tavi::Crypto {
+
+namespace {
+constexpr int kBadName = 160; // ERROR_BAD_ARGUMENTS, kind 2
+constexpr int kHasKeyFailed = 616;
+constexpr int kGenerateFailed = 617;
+constexpr int kOpenFailed = 618;
+constexpr int kSetCertificateFailed = 619;
+constexpr int kEnumFailed = 620;
+constexpr int kDeleteFailed = 663;
+constexpr int kGetCertificateFailed = 664;
+constexpr int kExportFailed = 665;
+constexpr const char* kKeyFile = "rsa.key";
+constexpr const char* kCertificateFile = "rsa.cer";
+
+[[noreturn]] void ThrowOpenSsl(int line)
+{
+    const unsigned long code = ERR_get_error();
+    char text[256] = "OpenSSL error";
+    if (code != 0) {
+        ERR_error_string_n(code, text, sizeof(text));
+    }
+    ERR_clear_error();
+    throw CExceptionImplEx<CEngineOpenSSL>(s_szTaviSourceFile, line, CErrorIdSpec(ToWide(std::string(text)), 4));
+}
+
+// The folder of a container: one plain component inside the key folder, or 160.
+std::filesystem::path ContainerFolder(const wchar_t* name)
+{
+    const std::wstring text = name != nullptr ? name : L"";
+    if (text.empty() || text == L"." || text == L".." || text.find_first_of(L"/\\") != std::wstring::npos) {
+        TAVI_THROW(CEngineOpenSSL, CErrorIdSpec(kBadName, 2));
+    }
+    const std::filesystem::path base = CEngineOpenSSL::KeyFolder();
+    const std::filesystem::path folder = base / ToAnsi(text);
+    if (folder.parent_path() != base) {
+        TAVI_THROW(CEngineOpenSSL, CErrorIdSpec(kBadName, 2));
+    }
+    return folder;
+}
+
+// Writes a 0600 file through the output-file writer (the new file keeps the mode it was made with).
+void WritePrivate(const std::filesystem::path& path, const unsigned char* data, size_t size)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    velmora::win::OutputFile out;
+    int error = out.Open(path);
+    if (error == 0) {
+        error = out.Write(data, size);
+    }
+    if (error == 0) {
+        error = out.Commit();
+    }
+    if (error != 0) {
+        TAVI_THROW(CEngineOpenSSL, CErrorIdSpec(error, 1));
+    }
+}
+
+CBlob ReadAll(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        TAVI_THROW(CEngineOpenSSL, CErrorIdSpec(ERROR_FILE_NOT_FOUND, 2));
+    }
+    CBlob data;
+    data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return data;
+}
+} // namespace
+
+CEngineOpenSSLBase::CEngineOpenSSLBase() : CEngine(CProvInfo()) {}
+
+CEngineOpenSSLBase::~CEngineOpenSSLBase() = default;
+
+void CEngineOpenSSLBase::SetKey(const CKeyContainer& container, std::shared_ptr<EVP_PKEY> key)
+{
+    m_Container = container;
+    m_pKey = std::move(key);
+}
+
+CEngineOpenSSL::CEngineOpenSSL() = default;
+
+CEngineOpenSSL::~CEngineOpenSSL() = default;
+
+std::filesystem::path CEngineOpenSSL::KeyFolder() { return velmora::win::UserDataDir() / "openssl-keys"; }
+
+size_t CEngineOpenSSL::EnumContainers(std::vector<CKeyContainer>& containers, bool, bool append)
+{
+    TAVI_TRY
+    {
+        if (!append) {
+            containers.clear();
+        }
+        size_t count = 0;
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(KeyFolder(), ec)) {
+            std::error_code typeError;
+            if (entry.symlink_status(typeError).type() == std::filesystem::file_type::directory) {
+                containers.emplace_back(ToWide(entry.path().filename().string()).c_str(), nullptr, 0);
+                ++count;
+            }
+        }
+        return count;
+    }
+    TAVI_CATCH_WRAP(CEngineOpenSSL, kEnumFailed, std::wstring())
+}
+
+bool CEngineOpenSSL::HasKey(const wchar_t* name, DWORD, bool, bool throwOnError)
+{
+    TAVI_TRY
+    {
+        if (name == nullptr) {
+            TAVI_THROW(CEngineOpenSSL, CErrorIdSpec(kBadName, 2));
+        }
+        std::vector<CKeyContainer> containers;
+        EnumContainers(containers, false, false);
+        for (const CKeyContainer& container : containers) {
+            if (container.m_strContainerName == name) {
+                return true;
+            }
+        }
+        if (throwOnError) {
+            TAVI_THROW(CEngineOpenSSL, CErrorIdSpec(static_cast<int>(0x8009000D), 2));
+        }
+        return false;
+    }
+    TAVI_CATCH_WRAP(CEngineOpenSSL, kHasKeyFailed, std::wstring())
+}
+
+void CEngineOpenSSL::GenerateKeyPair(CKeyContainer& result, const wchar_t* name, DWORD keySpec,
+                                     const std::wstring* pin, DWORD length, bool, BYTE, bool silent, bool attach)
+{
+    TAVI_TRY
+    {
+        const std::filesystem::path folder = ContainerFolder(name);
+        std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
+            EVP_RSA_gen(length == 0 ? kDefaultKeyLength : length), EVP_PKEY_free);
+        if (!key) {
+            ThrowOpenSsl(__LINE__);
+        }
+        velmora::win::EnsureDirectory(folder, 0700);
+        BIO* bio = BIO_new(BIO_s_mem());
+        if (bio == nullptr || PEM_write_bio_PrivateKey(bio, key.get(), nullptr, nullptr, 0, nullptr, nullptr) != 1) {
+            BIO_free(bio);
+            ThrowOpenSsl(__LINE__);
+        }
+        char* pem = nullptr;
+        const long pemLength = BIO_get_mem_data(bio, &pem);
+        std::vector<BYTE> sealed;
+        const DWORD error = velmora::capi::ProtectData(pem, static_cast<size_t>(pemLength), "rsa.key", nullptr, 0, sealed);
+        OPENSSL_cleanse(pem, static_cast<size_t>(pemLength));
+        BIO_free(bio);
+        if (error != 0) {
+            TAVI_THROW(CEngineOpenSSL, CErrorIdSpec(static_cast<int>(error), 2));
+        }
+        WritePrivate(folder / kKeyFile, sealed.data(), sealed.size());
+        OpenContainer(result, name, keySpec, pin, silent, attach);
+    }
+    TAVI_CATCH_WRAP(CEngineOpenSSL, kGenerateFailed, std::wstring())
+}
+
+std::shared_ptr<EVP_PKEY> CEngineOpenSSL::GetPrivateKey(const CKeyContainer& container, const std::wstring*, bool)
+{
+    if (container == m_Container && m_pKey) {
+        return m_pKey;
+    }
+    const CBlob stored = ReadAll(ContainerFolder(container.GetContainerName()) / kKeyFile);
+    std::vector<BYTE> pem;
+    if (velmora::capi::UnprotectData(stored.GetData(), stored.GetSize(), nullptr, 0, pem) != 0) {
+        pem.assign(stored.begin(), stored.end()); // a key file written in the clear by an older version
+    }
+    BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+    EVP_PKEY* key = PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr);
+    BIO_free(bio);
+    velmora::capi::WipeBytes(pem);
+    if (key == nullptr) {
+        ThrowOpenSsl(__LINE__);
+    }
+    return std::shared_ptr<EVP_PKEY>(key, EVP_PKEY_free);
+}
+
+void CEngineOpenSSL::OpenContainer(CKeyContainer& result, const wchar_t* name, DWORD, const std::wstring* pin,
+                                   bool silent, bool attach)
+{
+    TAVI_TRY
+    {
+        if (name == nullptr) {
+            TAVI_THROW(CEngineOpenSSL, CErrorIdSpec(kBadName, 2));
+        }
+        const CKeyContainer container(name, nullptr, 0);
+        std::shared_ptr<EVP_PKEY> key = GetPrivateKey(container, pin, silent);
+        result = container;
+        if (attach) {
+            SetKey(result, key);
+        }
+    }
+    TAVI_CATCH_WRAP(CEngineOpenSSL, kOpenFailed, std::wstring())
+}
+
+void CEngineOpenSSL::DeleteContainer(const wchar_t* name, DWORD, const std::wstring*, bool)
+{
+    TAVI_TRY
+    {
+        const std::filesystem::path folder = ContainerFolder(name);
+        std::error_code ec;
+        for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) {
+            std::error_code typeError;
+            if (entry.symlink_status(typeError).type() == std::filesystem::file_type::regular) {
+                CUtils::WipeFile(ToWide(entry.path().string()), nullptr, true, 1, nullptr);
+            } else {
+                std::filesystem::remove(entry.path(), typeError); // links are removed, never followed
+            }
+        }
+        std::filesystem::remove(folder, ec);
+        if (ec) {
+            TAVI_THROW(CEngineOpenSSL, CErrorIdSpec(ec.value(), 1));
+        }
+    }
+    TAVI_CATCH_WRAP(CEngineOpenSSL, kDeleteFailed, std::wstring())
+}
+
+void CEngineOpenSSL::ExportPublicKeyInfo(CSubjectPublicKeyInfo& info, const CKeyContainer& container, bool silent)
+{
+    TAVI_TRY
+    {
+        const std::shared_ptr<EVP_PKEY> key = GetPrivateKey(container, nullptr, silent);
+        unsigned char* der = nullptr;
+        const int length = i2d_PUBKEY(key.get(), &der);
+        if (length <= 0) {
+            ThrowOpenSsl(__LINE__);
+        }
+        CBlob blob;
+        blob.assign(der, der + length);
+        OPENSSL_free(der);
+        info.Decode(blob);
+    }
+    TAVI_CATCH_WRAP(CEngineOpenSSL, kExportFailed, std::wstring())
+}
+
+bool CEngineOpenSSL::GetContainerCertificate(CBlob& certificate, const CKeyContainer& container, bool)
+{
+    TAVI_TRY
+    {
+        const std::filesystem::path path = ContainerFolder(container.GetContainerName()) / kCertificateFile;
+        std::error_code ec;
+        if (!std::filesystem::is_regular_file(path, ec)) {
+            return false;
+        }
+        certificate = ReadAll(path);
+        return true;
+    }
+    TAVI_CATCH_WRAP(CEngineOpenSSL, kGetCertificateFailed, std::wstring())
+}
+
+void CEngineOpenSSL::SetContainerCertificate(const CKeyContainer& container, const CBlob& certificate, bool)
+{
+    TAVI_TRY
+    {
+        const std::filesystem::path folder = ContainerFolder(container.GetContainerName());
+        std::error_code ec;
+        if (!std::filesystem::is_directory(folder, ec)) {
+            TAVI_THROW(CEngineOpenSSL, CErrorIdSpec(ERROR_PATH_NOT_FOUND, 2));
+        }
+        WritePrivate(folder / kCertificateFile, certificate.GetData(), certificate.GetSize());
+    }
+    TAVI_CATCH_WRAP(CEngineOpenSSL, kSetCertificateFailed, std::wstring())
+}
+
+} // namespace Tavi::Crypto

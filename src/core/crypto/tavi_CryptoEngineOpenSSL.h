@@ -1,0 +1,69 @@
+// CEngineOpenSSLBase and CEngineOpenSSL: the crypto engine over OpenSSL with RSA key pairs in
+// files. Every key container is a folder of the user's key folder (UserDataDir()/openssl-keys,
+// 0700; never a shared temporary folder) holding "rsa.key" (the PEM private key, sealed through
+// data protection) and optionally "rsa.cer" (the certificate bytes as given), both 0600. Container
+// names must be one plain folder name: "", ".", ".." and names with '/' are refused (160).
+//
+// Failures are CExceptionImplEx<CEngineOpenSSL>; the operations wrap what they raise (HasKey 616,
+// GenerateKeyPair 617, OpenContainer 618, SetContainerCertificate 619, EnumContainers 620,
+// DeleteContainer 663, GetContainerCertificate 664, ExportPublicKeyInfo 665).
+#pragma once
+
+#include "core/crypto/tavi_Engine.h"
+
+#include <filesystem>
+#include <memory>
+
+typedef struct evp_pkey_st EVP_PKEY;
+
+namespace Tavi::Crypto {
+
+class CEngineOpenSSLBase : public CEngine {
+public:
+    CEngineOpenSSLBase();
+    ~CEngineOpenSSLBase() override;
+
+    DWORD GetContainerKeySpec(const wchar_t*, bool) override { return 0; }
+    // Makes sure the engine's OpenSSL ENGINE is loaded (none for file keys).
+    virtual void LoadEngine() = 0;
+    // The container's private key.
+    virtual std::shared_ptr<EVP_PKEY> GetPrivateKey(const CKeyContainer& container, const std::wstring* pin,
+                                                    bool silent) = 0;
+
+    // Makes the container and key the current ones.
+    void SetKey(const CKeyContainer& container, std::shared_ptr<EVP_PKEY> key);
+    const CKeyContainer& GetCurrentContainer() const { return m_Container; }
+
+protected:
+    CKeyContainer m_Container;
+    std::shared_ptr<EVP_PKEY> m_pKey;
+};
+
+class CEngineOpenSSL : public CEngineOpenSSLBase {
+public:
+    static constexpr DWORD kDefaultKeyLength = 2048;
+
+    CEngineOpenSSL();
+    ~CEngineOpenSSL() override;
+
+    // The user's key folder.
+    static std::filesystem::path KeyFolder();
+
+    bool IsAvailable() override { return true; }
+    size_t EnumContainers(std::vector<CKeyContainer>& containers, bool machineKeySet, bool append) override;
+    bool HasKey(const wchar_t* name, DWORD keySpec, bool silent, bool throwOnError) override;
+    void GenerateKeyPair(CKeyContainer& result, const wchar_t* name, DWORD keySpec, const std::wstring* pin,
+                         DWORD length, bool exportable, BYTE keyUsage, bool silent, bool attach) override;
+    void OpenContainer(CKeyContainer& result, const wchar_t* name, DWORD keySpec, const std::wstring* pin,
+                       bool silent, bool attach) override;
+    void DeleteContainer(const wchar_t* name, DWORD keySpec, const std::wstring* pin, bool silent) override;
+    void ExportPublicKeyInfo(CSubjectPublicKeyInfo& info, const CKeyContainer& container, bool silent) override;
+    bool GetContainerCertificate(CBlob& certificate, const CKeyContainer& container, bool silent) override;
+    void SetContainerCertificate(const CKeyContainer& container, const CBlob& certificate, bool silent) override;
+    void SetPin(const std::string&, bool) override {}
+    void LoadEngine() override {}
+    std::shared_ptr<EVP_PKEY> GetPrivateKey(const CKeyContainer& container, const std::wstring* pin,
+                                            bool silent) override;
+};
+
+} // namespace Tavi::Crypto
