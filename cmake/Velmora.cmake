@@ -24,3 +24,15 @@ function(velmora_library)
   target_include_directories(${ARG_NAME} PUBLIC "${CMAKE_SOURCE_DIR}/src")
   target_link_libraries(${ARG_NAME} PUBLIC ${ARG_LIBS} PRIVATE velmora_options)
 endfunction()
+
+# velmora_program(NAME <target> SOURCES <files>... [LIBS <libs>...])
+# A program: built into build/bin and installed into <prefix>/bin, beside <prefix>/share/velmora
+# where it finds its data files.
+include(GNUInstallDirs)
+function(velmora_program)
+  cmake_parse_arguments(ARG "" "NAME" "SOURCES;LIBS" ${ARGN})
+  add_executable(${ARG_NAME} ${ARG_SOURCES})
+  target_link_libraries(${ARG_NAME} PRIVATE ${ARG_LIBS} velmora_options)
+  add_dependencies(${ARG_NAME} velmora_data)
+  install(TARGETS ${ARG_NAME} RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
+endfunction()

@@ -42,19 +42,16 @@ std::wstring& ResourceFolder()
     return folder;
 }
 
-// At load the module records <its own folder>/../share/velmora as the catalogue folder, the
-// relative place of the data files both in an installation and in the build tree.
+// At load the module records the catalogue folder: <its own folder>/../share/velmora, the
+// relative place of the data files both in an installation and in the build tree, or the
+// installed data folder when a program or library runs from somewhere else.
 __attribute__((constructor)) void RecordModuleFolder()
 {
     Dl_info info{};
-    if (!dladdr(reinterpret_cast<void*>(&RecordModuleFolder), &info) || !info.dli_fname)
-        return;
-    std::error_code ec;
-    std::filesystem::path module = std::filesystem::weakly_canonical(info.dli_fname, ec);
-    if (ec)
-        return;
-    std::filesystem::path share = module.parent_path().parent_path() / "share" / "velmora";
-    ResourceFolder() = velmora::win::Utf8ToWide(share.string());
+    std::wstring module;
+    if (dladdr(reinterpret_cast<void*>(&RecordModuleFolder), &info) && info.dli_fname)
+        module = velmora::win::Utf8ToWide(info.dli_fname);
+    ResourceFolder() = ChooseErrorResourceFolder(module, GetInstalledDataFolder());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -473,6 +470,28 @@ std::string ReadableTypeName(const std::type_info& type)
     std::unique_ptr<char, void (*)(void*)> name(abi::__cxa_demangle(type.name(), nullptr, nullptr, &status),
                                                 std::free);
     return status == 0 && name ? std::string(name.get()) : std::string(type.name());
+}
+
+// The build defines it as the install prefix's share/velmora.
+#ifndef VELMORA_INSTALLED_DATA_DIR
+#define VELMORA_INSTALLED_DATA_DIR "/usr/local/share/velmora"
+#endif
+
+std::wstring GetInstalledDataFolder() { return velmora::win::Utf8ToWide(VELMORA_INSTALLED_DATA_DIR); }
+
+std::wstring ChooseErrorResourceFolder(const std::wstring& moduleFile, const std::wstring& installedFolder)
+{
+    if (moduleFile.empty())
+        return installedFolder;
+    std::error_code ec;
+    const std::filesystem::path module =
+        std::filesystem::weakly_canonical(std::filesystem::path(velmora::win::WideToUtf8(moduleFile)), ec);
+    if (ec)
+        return installedFolder;
+    const std::filesystem::path share = module.parent_path().parent_path() / "share" / "velmora";
+    if (!std::filesystem::is_directory(share, ec))
+        return installedFolder;
+    return velmora::win::Utf8ToWide(share.string());
 }
 
 void SetErrorResourceFolder(const std::wstring& folder)

@@ -119,9 +119,14 @@ std::wstring GetErrnoText(int number, bool withCode);
 std::wstring GetSystemErrorText(DWORD code, bool withCode);
 std::wstring GetExceptionText(const std::exception& e);
 
-// The folder of the error-text catalogue; recorded at load as <module folder>/../share/velmora.
+// The folder of the error-text catalogue; recorded at load as <module folder>/../share/velmora,
+// or the installed data folder when that folder is missing (ChooseErrorResourceFolder).
 void SetErrorResourceFolder(const std::wstring& folder);
 std::wstring GetErrorResourceFolder();
+// The data folder of an installation: the install prefix's share/velmora, fixed by the build.
+std::wstring GetInstalledDataFolder();
+// <folder of moduleFile>/../share/velmora when that folder exists; otherwise installedFolder.
+std::wstring ChooseErrorResourceFolder(const std::wstring& moduleFile, const std::wstring& installedFolder);
 // The catalogue's file name inside that folder.
 inline constexpr const wchar_t* kErrorCatalogueName = L"tavierrors.txt";
 // The text of kind-0 ids that the catalogue does not hold.

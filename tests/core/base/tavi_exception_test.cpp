@@ -2,12 +2,16 @@
 #include "core/base/tavi_exception.h"
 #include "core/base/tavi_log.h"
 #include "platform/win/unicode.h"
+#include "support/child_process.h"
 #include "support/log_capture.h"
+#include "support/run_command.h"
 #include "support/test_root.h"
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <filesystem>
 #include <new>
 
 TAVI_SOURCE_FILE("tests/core/tavi_exception_test")
@@ -252,4 +256,91 @@ TEST(FatalExceptionDeathTest, EndsTheProcessWithTheDescription)
     CExceptionImplEx<CSample> inner("f", 1, CErrorIdSpec(L"inner", 3));
     EXPECT_EXIT(CExceptionImplEx<CSample>("f", 2, inner, CErrorIdSpec(7, 2), L"", true), ::testing::ExitedWithCode(7),
                 "inner");
+}
+
+// ---- Where the catalogue is found ---------------------------------------------------------
+
+namespace {
+
+std::wstring Wide(const std::filesystem::path& p) { return velmora::win::Utf8ToWide(p.string()); }
+
+// The folder and the text a copied program printed ("folder=…<TAB>text=…").
+std::pair<std::string, std::string> FolderAndText(const std::string& out)
+{
+    const size_t at = out.find("folder=");
+    const size_t tab = out.find("\ttext=", at);
+    const size_t end = out.find('\n', tab);
+    if (at == std::string::npos || tab == std::string::npos || end == std::string::npos)
+        return {};
+    return {out.substr(at + 7, tab - at - 7), out.substr(tab + 6, end - tab - 6)};
+}
+
+} // namespace
+
+TEST(ErrorTextFolder, BesideTheModuleElseTheInstalledFolder)
+{
+    velmora::test::TempDir dir;
+    const auto tree = dir / "tree";
+    std::filesystem::create_directories(tree / "bin");
+    std::filesystem::create_directories(tree / "share" / "velmora");
+    std::filesystem::create_directories(dir / "loose" / "bin");
+    velmora::test::WriteFile(dir / "file-share" / "share" / "velmora-not-a-folder", "");
+    velmora::test::WriteFile(dir / "file-share" / "share" / "velmora", "a file, not a folder");
+    std::filesystem::create_directories(dir / "file-share" / "bin");
+    const std::wstring installed = L"/opt/somewhere/share/velmora";
+    const struct Case {
+        const char* what;
+        std::wstring module;
+        std::wstring folder;
+    } cases[] = {
+        {"program in a tree with share/velmora", Wide(tree / "bin" / "prog"), Wide(tree / "share" / "velmora")},
+        {"path with dot-dot parts", Wide(tree / "bin" / ".." / "bin" / "prog"), Wide(tree / "share" / "velmora")},
+        {"program with no share folder beside", Wide(dir / "loose" / "bin" / "prog"), installed},
+        {"share/velmora is a file", Wide(dir / "file-share" / "bin" / "prog"), installed},
+        {"module unknown", L"", installed},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ChooseErrorResourceFolder(c.module, installed), c.folder) << c.what;
+}
+
+TEST(ErrorTextFolder, TheInstalledFolderIsThePrefixShareFolder)
+{
+    const std::wstring installed = GetInstalledDataFolder();
+    ASSERT_FALSE(installed.empty());
+    EXPECT_EQ(installed.front(), L'/');
+    EXPECT_EQ(std::filesystem::path(velmora::win::WideToUtf8(installed)).filename(), "velmora");
+    EXPECT_EQ(std::filesystem::path(velmora::win::WideToUtf8(installed)).parent_path().filename(), "share");
+}
+
+// Run as a copy of this program: prints the catalogue folder it chose at load and the text of
+// id 473.
+VELMORA_TEST_CHILD(PrintCatalogueFolder)
+{
+    std::printf("folder=%s\ttext=%s\n", velmora::win::WideToUtf8(GetErrorResourceFolder()).c_str(),
+                velmora::win::WideToUtf8(GetResourceErrorText(473)).c_str());
+    std::fflush(stdout);
+}
+
+// A copy of a program run outside the build tree: with no share/velmora beside its folder it
+// falls back to the installed data folder; with one, it reads the texts there.
+TEST(ErrorTextFolder, AProgramOutsideTheBuildTreeFindsItsTexts)
+{
+    velmora::test::TempDir dir;
+    const auto bin = dir / "outside" / "bin";
+    std::filesystem::create_directories(bin);
+    const auto program = bin / "copied-test-program";
+    std::filesystem::copy_file("/proc/self/exe", program);
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    const std::vector<std::string> argv = {program.string(), velmora::test::ChildArgument("PrintCatalogueFolder")};
+
+    auto run = velmora::test::RunCommand(argv);
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_EQ(FolderAndText(run.out).first, velmora::win::WideToUtf8(GetInstalledDataFolder())) << run.out;
+
+    velmora::test::WriteFile(dir / "outside" / "share" / "velmora" / "tavierrors.txt", "473\ttext beside the program\n");
+    run = velmora::test::RunCommand(argv);
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_EQ(FolderAndText(run.out),
+              std::make_pair((dir / "outside" / "share" / "velmora").string(), std::string("text beside the program")))
+        << run.out;
 }

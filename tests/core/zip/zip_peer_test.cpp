@@ -4,6 +4,7 @@
 // zip extract byte-identical; names in CP866 and UTF-8 (bit 11) are read alike on both sides.
 #include "core/zip/tavi_Zip.h"
 #include "platform/win/unicode.h"
+#include "support/run_command.h"
 #include "support/test_root.h"
 #include "zip_test_support.h"
 
@@ -72,6 +73,9 @@ struct PeerTest : ::testing::Test {
 
     void SetUp() override
     {
+        for (const char* program : {"zip", "unzip", "zipinfo", "python3"})
+            if (!velmora::test::HaveProgram(program))
+                GTEST_SKIP() << program << " is not installed";
         files = {
             {"readme.txt", Text(20000, 1)},
             {"data/zeros.bin", std::string(300000, '\0')},
@@ -175,8 +179,9 @@ TEST_F(PeerTest, ArchivesMadeByInfoZipExtractByteIdentical)
     }
     // Written to a pipe, zip uses data descriptors too.
     const fs::path archive = dir / "streamed.zip";
-    const RunResult made = ziptest::Run({"sh", "-c", "cd \"$1\" && zip -q -r - . > \"$2\"", "sh", src.string(), archive.string()});
+    const RunResult made = ziptest::Run({"zip", "-q", "-r", "-", "."}, src);
     ASSERT_EQ(made.status, 0) << made.out;
+    WriteFile(archive, made.out); // quiet: the output is the archive alone
     const fs::path out = dir / "x-streamed";
     CZip zip;
     zip.Open(W(archive));
@@ -188,8 +193,6 @@ TEST_F(PeerTest, ArchivesMadeByInfoZipExtractByteIdentical)
 // extract under the names unzip shows, stored, deflated and streamed alike.
 TEST_F(PeerTest, CyrillicNamesFromInfoZipKeepTheirNames)
 {
-    if (ziptest::Run({"zip", "-v"}).status != 0)
-        GTEST_SKIP() << "zip is not installed";
     const fs::path cyr = dir / "cyr";
     const std::vector<std::pair<std::string, std::string>> named = {
         {U(L"Договор.txt"), Text(30000, 4)},
