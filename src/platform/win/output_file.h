@@ -23,6 +23,9 @@ public:
     // Fails with EISDIR for a folder and EOPNOTSUPP for another special file.
     int Open(const std::filesystem::path& target);
 
+    // The mode the committed file gets, in place of the one Open chose (call after Open).
+    void SetMode(mode_t mode) { m_mode = mode; }
+
     int Descriptor() const { return m_fd; }
     const std::filesystem::path& TemporaryPath() const { return m_temp; }
     const std::filesystem::path& Target() const { return m_target; }

@@ -70,6 +70,8 @@ const std::unordered_map<DWORD, const wchar_t*>& SystemMessages()
         {ERROR_KEY_DELETED, L"The registry key has been marked for deletion."},
         {ERROR_NO_UNICODE_TRANSLATION, L"No mapping for the Unicode character exists in the target code page."},
         {ERROR_DEVICE_NOT_CONNECTED, L"The device is not connected."},
+        {ERROR_INCORRECT_SIZE, L"Incorrect size argument."},
+        {ERROR_INVALID_STATE, L"The group or resource is not in the correct state to perform the requested operation."},
         {ERROR_NOT_FOUND, L"Element not found."},
         {ERROR_NO_MATCH, L"There was no match for the specified key in the index."},
         {ERROR_CANCELLED, L"The operation was canceled by the user."},

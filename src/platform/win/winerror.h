@@ -78,6 +78,8 @@ constexpr DWORD ERROR_DISK_CORRUPT = 1393;
 constexpr DWORD ERROR_DATATYPE_MISMATCH = 1629;
 constexpr DWORD ERROR_FILE_TOO_LARGE = 223;
 constexpr DWORD ERROR_DEVICE_NOT_CONNECTED = 1167;
+constexpr DWORD ERROR_INCORRECT_SIZE = 1462;
+constexpr DWORD ERROR_INVALID_STATE = 5023;
 
 // "The system's text" for a code: the stand-in for the system message table. Knows the Win32
 // codes above and the common HRESULTs in our own wording; returns an empty string otherwise.
