@@ -22,6 +22,8 @@
 #include <openssl/objects.h>
 #include <openssl/x509.h>
 
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -97,12 +99,9 @@ std::string ToHex(const unsigned char* p, size_t n)
     return s;
 }
 
-Control ReadControl()
+Control ParseControl(const char* path)
 {
     Control c;
-    const char* path = std::getenv("VELMORA_FAKE_P11_CONTROL");
-    if (!path)
-        return c;
     std::ifstream in(path);
     std::string line;
     while (std::getline(in, line)) {
@@ -146,6 +145,29 @@ Control ReadControl()
             words >> c.classSize;
     }
     return c;
+}
+
+// The control file, parsed again whenever it changes.
+Control ReadControl()
+{
+    static std::string lastPath;
+    static struct timespec lastTime {};
+    static off_t lastSize = -1;
+    static Control cached;
+    const char* path = std::getenv("VELMORA_FAKE_P11_CONTROL");
+    if (!path)
+        return Control();
+    struct stat st {};
+    if (::stat(path, &st) != 0)
+        return Control();
+    if (lastPath != path || st.st_size != lastSize || st.st_mtim.tv_sec != lastTime.tv_sec ||
+        st.st_mtim.tv_nsec != lastTime.tv_nsec) {
+        cached = ParseControl(path);
+        lastPath = path;
+        lastSize = st.st_size;
+        lastTime = st.st_mtim;
+    }
+    return cached;
 }
 
 void Log(const Control& c, const std::string& text)
