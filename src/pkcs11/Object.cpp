@@ -76,6 +76,10 @@ CObject CObject::Copy(const CAttributes& tmpl)
         CK_FUNCTION_LIST_PTR list = m_session.GetFunctionList();
         Tavi::CBlob buffer;
         CK_ATTRIBUTE* entries = tmpl.buildTemplate(buffer);
+        // Some modules (SoftHSM2) refuse a null template even with a count of 0.
+        CK_ATTRIBUTE none{};
+        if (!entries)
+            entries = &none;
         CK_OBJECT_HANDLE copy = 0;
         CK_RV rv = list->C_CopyObject(m_session.GetHandle(), m_hObject, entries, static_cast<CK_ULONG>(tmpl.size()),
                                       &copy);

@@ -381,15 +381,14 @@ void CSession::WriteCertificate(const Tavi::CBlob& certificate, const std::wstri
     if (id)
         decodedId = DecodeId(*id);
     if (replace) {
-        // Only the certificates of this key go: matched by id, else by label, else by what the
-        // caller's template says. A match by class alone would take every certificate.
+        // Only the certificates of this key go: matched by id, else by label. The caller's
+        // template (certificate type, subject) or the class alone would match the certificates
+        // of other keys too, so without an id or a label nothing is replaced.
         CAttributes match;
         if (!decodedId.empty())
             match.addBlob(CKA_ID, decodedId);
         else if (label && !label->empty())
             match.emplace_back(CKA_LABEL, *label);
-        else if (tmpl)
-            match = *tmpl;
         if (!match.empty()) {
             match.addULong(CKA_CLASS, CKO_CERTIFICATE);
             DestroyObjects(match, static_cast<size_t>(-1));

@@ -122,8 +122,8 @@ public:
     // expected (size_t)-1 means any number; another number must match or nothing is destroyed.
     void DestroyObjects(const CAttributes& tmpl, size_t expected);
     // Stores a DER certificate. With replace, the certificates of the same key are destroyed
-    // first: matched by CKA_ID, else by the label, else by the caller's template; never by
-    // class alone (then nothing is destroyed).
+    // first: matched by CKA_ID, else by the label; without either nothing is destroyed (a match
+    // by class or by the caller's template would take other keys' certificates).
     void WriteCertificate(const Tavi::CBlob& certificate, const std::wstring* id, const std::wstring* label,
                           const CAttributes* tmpl, bool replace);
 
