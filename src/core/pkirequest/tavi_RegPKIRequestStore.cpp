@@ -2,7 +2,6 @@
 
 #include "core/profile/tavi_TaviProfile.h"
 #include "core/utils/tavi_utils.h"
-#include "platform/registry/transaction.h"
 
 #include <cwchar>
 #include <list>
@@ -14,18 +13,6 @@ namespace Tavi::TaviPKIRequest {
 namespace {
 
 const RegFamilyIds kIds{s_szTaviSourceFile, 112, 146, 5, 117, 118, 17, 120, 121, 122, 123};
-
-template <class F>
-void Guarded(int line, F&& step)
-{
-    try {
-        step();
-    } catch (const std::exception& e) {
-        detail::LogCaught(s_szTaviSourceFile, line, e);
-    } catch (...) {
-        detail::LogCaught(s_szTaviSourceFile, line, std::runtime_error("Unknown exception catched"));
-    }
-}
 
 // "yyyy.MM.dd HH:mm:ss", any one character between the date parts and between the time parts;
 // a part that does not scan stays 0.
@@ -58,15 +45,14 @@ void CRegPKIRequestStore::Load()
 {
     TAVI_TRY
     {
-        velmora::registry::RegTransaction tx(HKEY_CURRENT_USER);
-        try {
+        InTransaction(true, [&] {
             OpenStoreKey(L"");
             m_requests.clear();
             std::list<std::wstring> names;
             ReadSubKeys(names);
             CloseKey();
             for (const auto& name : names) {
-                Guarded(__LINE__, [&] {
+                LogAndGoOn(__LINE__, [&] {
                     CTaviPKIRequest request;
                     request.Clear();
                     request.ID = name;
@@ -76,13 +62,7 @@ void CRegPKIRequestStore::Load()
                     CloseKey();
                 });
             }
-        } catch (...) {
-            CloseKey();
-            throw;
-        }
-        CloseKey();
-        if (tx.Status() == ERROR_SUCCESS)
-            Check(tx.Commit());
+        });
     }
     TAVI_CATCH_WRAP(CRegPKIRequestStore, 147, std::wstring())
 }
@@ -92,21 +72,21 @@ void CRegPKIRequestStore::ReadRequest(CTaviPKIRequest& r)
     for (auto [name, field] : {std::pair{L"Request", &r.Request}, std::pair{L"OperCertificate", &r.OperCertificate},
                                std::pair{L"SignCertificate", &r.SignCertificate},
                                std::pair{L"CertificateTemplate", &r.CertificateTemplate}})
-        Guarded(__LINE__, [&, name = name, field = field] { ReadBinary(name, *field); });
+        LogAndGoOn(__LINE__, [&, name = name, field = field] { ReadBinary(name, *field); });
     for (auto [name, field] : {std::pair{L"RequestID", &r.RequestID}, std::pair{L"Comment", &r.Comment},
                                std::pair{L"CertHoldDuration", &r.CertHoldDuration},
                                std::pair{L"OperCertSerNum", &r.OperCertSerNum},
                                std::pair{L"OperCertSubject", &r.OperCertSubject}})
-        Guarded(__LINE__, [&, name = name, field = field] { ReadString(name, *field); });
+        LogAndGoOn(__LINE__, [&, name = name, field = field] { ReadString(name, *field); });
     for (auto [name, field] : {std::pair{L"RequestType", &r.RequestType}, std::pair{L"CAType", &r.CAType},
                                std::pair{L"RevocationReason", &r.RevocationReason}})
-        Guarded(__LINE__, [&, name = name, field = field] { ReadDWORD(name, *field); });
-    Guarded(__LINE__, [&] {
+        LogAndGoOn(__LINE__, [&, name = name, field = field] { ReadDWORD(name, *field); });
+    LogAndGoOn(__LINE__, [&] {
         std::wstring text;
         ReadString(L"RequestGenTime", text);
         r.RequestGenTime = ParseTime(text);
     });
-    Guarded(__LINE__, [&] { ReadDWORD(L"Status", r.Status); });
+    LogAndGoOn(__LINE__, [&] { ReadDWORD(L"Status", r.Status); });
 }
 
 void CRegPKIRequestStore::Save()
@@ -119,9 +99,7 @@ void CRegPKIRequestStore::Save()
                                                             CErrorIdSpec(ERROR_INVALID_PARAMETER, 2),
                                                             L"Request ID \"" + r.ID + L"\"");
         }
-        velmora::registry::RegTransaction tx(HKEY_CURRENT_USER);
-        Check(tx.Status());
-        try {
+        InTransaction(false, [&] {
             std::list<std::wstring> oldNames;
             OpenStoreKey(L"");
             ReadSubKeys(oldNames);
@@ -138,12 +116,7 @@ void CRegPKIRequestStore::Save()
             OpenStoreKey(L"");
             for (const auto& name : oldNames)
                 DeleteSubKey(name);
-            CloseKey();
-        } catch (...) {
-            CloseKey();
-            throw;
-        }
-        Check(tx.Commit());
+        });
     }
     TAVI_CATCH_WRAP(CRegPKIRequestStore, 148, std::wstring())
 }

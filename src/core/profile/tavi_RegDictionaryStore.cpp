@@ -2,7 +2,6 @@
 
 #include "core/base/tavi_exception.h"
 #include "core/profile/tavi_TaviProfile.h"
-#include "platform/registry/transaction.h"
 
 #include <list>
 
@@ -42,7 +41,7 @@ void CRegDictionaryStore::Load()
         ReadSubKeys(names);
         CloseKey();
         for (const auto& name : names) {
-            try {
+            LogAndGoOn(__LINE__, [&] {
                 OpenStoreKey(name);
                 std::map<std::wstring, std::wstring> values;
                 ReadValues(values);
@@ -52,13 +51,8 @@ void CRegDictionaryStore::Load()
                 dictionary.SetType(SameId(name, L"SignUsage") ? SIGN_USAGE : kUnknownDictionaryType);
                 m_dictionaries.push_back(dictionary);
                 CloseKey();
-            } catch (const std::exception& e) {
-                CloseKey();
-                detail::LogCaught(s_szTaviSourceFile, __LINE__, e);
-            } catch (...) {
-                CloseKey();
-                detail::LogCaught(s_szTaviSourceFile, __LINE__, std::runtime_error("Unknown exception catched"));
-            }
+            });
+            CloseKey();
         }
     }
     TAVI_CATCH_WRAP(CRegDictionaryStore, 580, std::wstring())
@@ -68,9 +62,7 @@ void CRegDictionaryStore::Save()
 {
     TAVI_TRY
     {
-        velmora::registry::RegTransaction tx(HKEY_CURRENT_USER);
-        Check(tx.Status());
-        try {
+        InTransaction(false, [&] {
             OpenKey(kRootKeyPath, L"");
             if (HasSubKey(L"DictionaryStore"))
                 DeleteSubKey(L"DictionaryStore");
@@ -85,11 +77,7 @@ void CRegDictionaryStore::Save()
                     WriteString(ToWide(oid), name);
                 CloseKey();
             }
-        } catch (...) {
-            CloseKey();
-            throw;
-        }
-        Check(tx.Commit());
+        });
     }
     TAVI_CATCH_WRAP(CRegDictionaryStore, 581, std::wstring())
 }

@@ -4,7 +4,6 @@
 #include "core/profile/tavi_ProfileCertStores.h"
 #include "core/profile/tavi_StoredPassword.h"
 #include "core/utils/tavi_utils.h"
-#include "platform/registry/transaction.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -17,19 +16,6 @@ namespace Tavi::TaviProfile {
 namespace {
 
 const RegFamilyIds kIds{s_szTaviSourceFile, 112, 146, 115, 117, 118, 17, 120, 121, 122, 123};
-
-// A failure inside one guarded step is logged at WARN and reading goes on.
-template <class F>
-void Guarded(int line, F&& step)
-{
-    try {
-        step();
-    } catch (const std::exception& e) {
-        detail::LogCaught(s_szTaviSourceFile, line, e);
-    } catch (...) {
-        detail::LogCaught(s_szTaviSourceFile, line, std::runtime_error("Unknown exception catched"));
-    }
-}
 
 bool PathExists(const std::wstring& path)
 {
@@ -65,18 +51,8 @@ void CRegProfileStore::Load()
 {
     TAVI_TRY
     {
-        // One transaction gives a view that a concurrent save never splits. A hive that cannot
-        // be written is read without one.
-        velmora::registry::RegTransaction tx(HKEY_CURRENT_USER);
-        try {
-            LoadContents();
-        } catch (...) {
-            CloseKey();
-            throw;
-        }
-        CloseKey();
-        if (tx.Status() == ERROR_SUCCESS)
-            Check(tx.Commit());
+        // One transaction gives a view that a concurrent save never splits.
+        InTransaction(true, [&] { LoadContents(); });
     }
     TAVI_CATCH_WRAP(CRegProfileStore, 147, std::wstring())
 }
@@ -102,7 +78,7 @@ void CRegProfileStore::LoadContents()
     defaults.Clear();
     defaults.ID = kDefaultSettingsKey;
     m_defaultSettings = defaults;
-    Guarded(__LINE__, [&] {
+    LogAndGoOn(__LINE__, [&] {
         CloseKey();
         OpenStoreKey(kDefaultSettingsKey);
         ReadProfileValues(m_defaultSettings, true);
@@ -117,7 +93,7 @@ void CRegProfileStore::LoadContents()
     for (const auto& name : names) {
         if (IsReservedKey(name))
             continue;
-        Guarded(__LINE__, [&] {
+        LogAndGoOn(__LINE__, [&] {
             CTaviProfile profile;
             profile.ID = name;
             OpenStoreKey(name);
@@ -145,7 +121,7 @@ void CRegProfileStore::ReadArchiveEntries()
     ReadSubKeys(names);
     CloseKey();
     for (const auto& name : names) {
-        Guarded(__LINE__, [&] {
+        LogAndGoOn(__LINE__, [&] {
             std::wstring package;
             OpenKey(kArchiveKeyPath, name);
             ReadString(kPackageValueName, package);
@@ -182,16 +158,7 @@ void CRegProfileStore::Save()
                                                          CErrorIdSpec(ERROR_INVALID_PARAMETER, 2),
                                                          L"Profile ID \"" + profile.ID + L"\"");
         }
-        velmora::registry::RegTransaction tx(HKEY_CURRENT_USER);
-        Check(tx.Status());
-        try {
-            SaveContents();
-        } catch (...) {
-            CloseKey();
-            throw;
-        }
-        CloseKey();
-        Check(tx.Commit());
+        InTransaction(false, [&] { SaveContents(); });
     }
     TAVI_CATCH_WRAP(CRegProfileStore, 148, std::wstring())
 }
@@ -251,7 +218,7 @@ bool CRegProfileStore::open_StoreOfArchPath(const std::wstring& packagePath)
     CloseKey();
     bool known = false;
     for (const auto& name : names) {
-        Guarded(__LINE__, [&] {
+        LogAndGoOn(__LINE__, [&] {
             std::wstring registered;
             OpenKey(kArchiveKeyPath, name);
             ReadString(kPackageValueName, registered);
@@ -285,9 +252,9 @@ void CRegProfileStore::ReadProfileValues(CTaviProfile& profile, bool storeHasOid
 {
     for (const auto& spec : ProfileRegistryValues()) {
         if (spec.writtenAs == 82) { // after "RevocationTimeout": the policy part, then user OIDs
-            Guarded(__LINE__, [&] { CRegistryPolicyReader().Read(profile.ID, profile.Policy); });
+            LogAndGoOn(__LINE__, [&] { CRegistryPolicyReader().Read(profile.ID, profile.Policy); });
             if (!storeHasOids) {
-                Guarded(__LINE__, [&] {
+                LogAndGoOn(__LINE__, [&] {
                     CPolicyProfile::CUserOIDsDictionary own;
                     own.Load(profile.ID + L"\\Policy\\UserOIDs");
                     if (own.GetCount() == 0)
@@ -299,7 +266,7 @@ void CRegProfileStore::ReadProfileValues(CTaviProfile& profile, bool storeHasOid
                 });
             }
         }
-        Guarded(__LINE__, [&] {
+        LogAndGoOn(__LINE__, [&] {
             std::wstring text;
             int number = 0;
             CBlob bytes;

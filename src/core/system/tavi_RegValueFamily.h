@@ -12,6 +12,7 @@
 #include "core/base/tavi_blob.h"
 #include "core/base/tavi_exception.h"
 #include "platform/registry/regkey.h"
+#include "platform/registry/transaction.h"
 #include "platform/win/winerror.h"
 
 #include <list>
@@ -141,6 +142,37 @@ public:
     }
 
 protected:
+    // Runs body in one registry transaction of the current user's hive and closes the open key
+    // after it: the changes are committed when body ends normally and undone when it raises.
+    // readerMayGoWithout: a hive that cannot be written (so no transaction begins) is still read.
+    template <class F>
+    void InTransaction(bool readerMayGoWithout, F&& body)
+    {
+        velmora::registry::RegTransaction tx(HKEY_CURRENT_USER);
+        if (!readerMayGoWithout)
+            Check(tx.Status());
+        try {
+            body();
+        } catch (...) {
+            CloseKey();
+            throw;
+        }
+        CloseKey();
+        if (tx.Status() == ERROR_SUCCESS)
+            Check(tx.Commit());
+    }
+    // Runs one step whose failure is only logged (at WARN, with the owner's source name).
+    template <class F>
+    void LogAndGoOn(int line, F&& step) const
+    {
+        try {
+            step();
+        } catch (const std::exception& e) {
+            detail::LogCaught(m_ids.source, line, e);
+        } catch (...) {
+            detail::LogCaught(m_ids.source, line, std::runtime_error("Unknown exception catched"));
+        }
+    }
     // Raises the Win32 code of a failed call (kind 2).
     void Check(LONG code) const
     {

@@ -49,6 +49,20 @@ private:
     int m_writes = 0;
 };
 
+TEST(TaviDictionary, TheTypeStartsSetAndOnlyChangesWhenSet)
+{
+    CTaviDictionary d;
+    EXPECT_EQ(d.GetType(), SIGN_USAGE);
+    d.SetType(7);
+    d["1.2"] = L"x";
+    CTaviDictionary copy = d;
+    EXPECT_EQ(copy.GetType(), 7);
+    copy.Crypto::COids::Clear();
+    EXPECT_EQ(copy.GetType(), 7);
+    EXPECT_STREQ(DictionaryTypeName(7), L"Unknown");
+    EXPECT_STREQ(DictionaryTypeName(SIGN_USAGE), L"SignUsage");
+}
+
 TEST_F(RegDictionaryStoreTest, LoadOnAnEmptyHiveCreatesTheKeyAndSaveNeedsNoLoad)
 {
     CRegDictionaryStore store;

@@ -372,6 +372,9 @@ TEST_F(RegProfileStoreTest, StoredPinsAreSealedAndRoundTrip)
         ASSERT_EQ(key.QueryBinary(L"SignPIN", raw), 0L);
         EXPECT_EQ(raw.empty(), pin.empty());
         if (!pin.empty()) {
+            EXPECT_GT(raw.size(), 2 * pin.size() + 16) << "sealed, not scrambled in place";
+        }
+        if (pin.size() >= 3) { // a shorter one may occur in random bytes by chance
             const auto utf16 = velmora::win::WideToUtf16LeBytes(velmora::win::Utf8ToWide(pin));
             EXPECT_EQ(std::search(raw.begin(), raw.end(), pin.begin(), pin.end()), raw.end());
             EXPECT_EQ(std::search(raw.begin(), raw.end(), utf16.begin(), utf16.end()), raw.end());
