@@ -14,6 +14,7 @@
 #pragma once
 
 #include "platform/capi/algid.h"
+#include "platform/capi/signed_content.h"
 #include "platform/capi/wincrypt.h"
 
 #include <cstdint>
@@ -167,6 +168,29 @@ BOOL CryptSignHashW(HCRYPTHASH hHash, DWORD dwKeySpec, LPCWSTR szDescription, DW
 // A wrong signature: FALSE with NTE_BAD_SIGNATURE.
 BOOL CryptVerifySignatureW(HCRYPTHASH hHash, const BYTE* pbSignature, DWORD dwSigLen, HCRYPTKEY hPubKey,
                            LPCWSTR szDescription, DWORD dwFlags);
+
+// Certificates and requests signed with a container's key: the structure (X509_CERT_TO_BE_SIGNED
+// with a CERT_INFO, X509_CERT_REQUEST_TO_BE_SIGNED with a CERT_REQUEST_INFO) is encoded, hashed
+// with the signature algorithm's hash, signed with the key of dwKeySpec and encoded as the signed
+// content (X509_CERT). RSA signature algorithms without parameters get NULL ones. pvHashAuxInfo
+// must be null.
+BOOL CryptSignAndEncodeCertificate(HCRYPTPROV hCryptProv, DWORD dwKeySpec, DWORD dwCertEncodingType,
+                                   LPCSTR lpszStructType, const void* pvStructInfo,
+                                   PCRYPT_ALGORITHM_IDENTIFIER pSignatureAlgorithm, const void* pvHashAuxInfo,
+                                   BYTE* pbEncoded, DWORD* pcbEncoded);
+
+constexpr DWORD CRYPT_ACQUIRE_CACHE_FLAG = 0x00000001;
+constexpr DWORD CRYPT_ACQUIRE_USE_PROV_INFO_FLAG = 0x00000002;
+constexpr DWORD CRYPT_ACQUIRE_COMPARE_KEY_FLAG = 0x00000004;
+constexpr DWORD CRYPT_ACQUIRE_SILENT_FLAG = 0x00000040;
+
+// The provider context of the certificate's private key, from its key-provider-info property
+// (CRYPT_E_NO_KEY_PROPERTY without one). The container's pair must carry the certificate's public
+// key (NTE_BAD_PUBLIC_KEY otherwise). The caller releases the context (*pfCallerFreeProv TRUE).
+// CRYPT_ACQUIRE_SILENT_FLAG acquires silently.
+constexpr DWORD CRYPT_E_NO_KEY_PROPERTY = 0x8009200Bu;
+BOOL CryptAcquireCertificatePrivateKey(PCCERT_CONTEXT pCert, DWORD dwFlags, void* pvParameters,
+                                       HCRYPTPROV* phCryptProv, DWORD* pdwKeySpec, BOOL* pfCallerFreeProv);
 
 namespace velmora::capi {
 
