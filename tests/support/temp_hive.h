@@ -23,22 +23,33 @@ inline void ClearHives()
     ASSERT_EQ(RegDeleteTreeW(HKEY_LOCAL_MACHINE, nullptr), 0L);
 }
 
-// Points VELMORA_ROOT at a fresh folder for the object's life: hives that do not exist yet.
-class ScopedHiveRoot {
+// Points VELMORA_ROOT at the given folder for the object's life (hives are found below it).
+class UseHiveRoot {
 public:
-    ScopedHiveRoot()
+    explicit UseHiveRoot(const std::filesystem::path& root)
     {
         if (const char* old = std::getenv("VELMORA_ROOT"))
             m_saved = old;
-        setenv("VELMORA_ROOT", m_dir.path().c_str(), 1);
+        setenv("VELMORA_ROOT", root.c_str(), 1);
     }
-    ~ScopedHiveRoot()
+    ~UseHiveRoot()
     {
         if (m_saved)
             setenv("VELMORA_ROOT", m_saved->c_str(), 1);
         else
             unsetenv("VELMORA_ROOT");
     }
+    UseHiveRoot(const UseHiveRoot&) = delete;
+    UseHiveRoot& operator=(const UseHiveRoot&) = delete;
+
+private:
+    std::optional<std::string> m_saved;
+};
+
+// Points VELMORA_ROOT at a fresh folder for the object's life: hives that do not exist yet.
+class ScopedHiveRoot {
+public:
+    ScopedHiveRoot() : m_use(m_dir.path()) {}
     ScopedHiveRoot(const ScopedHiveRoot&) = delete;
     ScopedHiveRoot& operator=(const ScopedHiveRoot&) = delete;
 
@@ -46,7 +57,7 @@ public:
 
 private:
     TempDir m_dir;
-    std::optional<std::string> m_saved;
+    UseHiveRoot m_use;
 };
 
 using RegistrySnapshot = std::map<std::wstring, registry::RegValue>;

@@ -7,9 +7,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <system_error>
+#include <thread>
 
 namespace velmora::registry::detail {
 
@@ -59,6 +64,7 @@ LONG Win32FromSqlite(int rc, bool writing)
     case SQLITE_FULL:
         return ERROR_DISK_FULL;
     case SQLITE_TOOBIG:
+        return ERROR_FILE_TOO_LARGE; // a value larger than a row can hold
     case SQLITE_RANGE:
         return ERROR_INVALID_PARAMETER;
     case SQLITE_CANTOPEN:
@@ -124,42 +130,117 @@ LONG Connection::Open(bool create)
     Close();
     m_pid = getpid();
     m_generation = HiveStateGeneration();
-    const bool forced = IsHiveForcedReadOnly(m_hive);
-    const bool writable = !forced && PrepareFile(create);
-    std::error_code ec;
-    if (!writable && !std::filesystem::exists(m_path, ec)) {
-        m_readOnly = true; // absent
-        return ERROR_SUCCESS;
-    }
-    const int flags = SQLITE_OPEN_NOMUTEX | (writable ? SQLITE_OPEN_READWRITE : SQLITE_OPEN_READONLY);
-    int rc = sqlite3_open_v2(m_path.c_str(), &m_db, flags, nullptr);
-    if (rc != SQLITE_OK) {
-        LONG err = Win32FromSqlite(rc, writable);
-        sqlite3_close_v2(m_db);
-        m_db = nullptr;
-        return writable ? err : ERROR_SUCCESS;
-    }
-    sqlite3_busy_timeout(m_db, kBusyTimeoutMs);
-    m_readOnly = !writable || sqlite3_db_readonly(m_db, "main") == 1;
-    if (!m_readOnly) {
-        if (m_hive == Hive::LocalMachine) {
-            // Keep the -wal and -shm files when the last writer closes, so that users who may
-            // only read the machine hive can still open it.
-            int persist = 1;
-            sqlite3_file_control(m_db, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
-        }
-        LONG err = Exec("PRAGMA journal_mode=WAL", true);
-        if (err == 0)
-            err = Exec("PRAGMA synchronous=NORMAL", true);
-        if (err == 0)
-            err = CreateSchema();
-        if (err != 0) {
-            Close();
+    if (!IsHiveForcedReadOnly(m_hive) && PrepareFile(create)) {
+        const LONG err = OpenForWriting();
+        // A file that may be written in a folder that may not (no journal can be made there) is
+        // still read; anything else (busy, damaged) is the answer.
+        if (err != ERROR_ACCESS_DENIED && err != ERROR_CANTOPEN)
             return err;
-        }
-    } else if (!HasSchema()) {
-        Close(); // an empty or unreadable file: an empty hive
+        Close();
     }
+    return OpenForReading();
+}
+
+LONG Connection::OpenForWriting()
+{
+    int rc = sqlite3_open_v2(m_path.c_str(), &m_db, SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_READWRITE, nullptr);
+    if (rc != SQLITE_OK)
+        return Win32FromSqlite(rc, true);
+    sqlite3_busy_timeout(m_db, kBusyTimeoutMs);
+    m_readOnly = sqlite3_db_readonly(m_db, "main") == 1;
+    if (m_readOnly)
+        return ERROR_ACCESS_DENIED;
+    if (m_hive == Hive::LocalMachine) {
+        // Keep the -wal and -shm files when the last writer closes, so that users who may
+        // only read the machine hive can still open it.
+        int persist = 1;
+        sqlite3_file_control(m_db, "main", SQLITE_FCNTL_PERSIST_WAL, &persist);
+    }
+    LONG err = SwitchToWal();
+    if (err == 0)
+        err = Exec("PRAGMA synchronous=NORMAL", true);
+    if (err == 0)
+        err = CreateSchema();
+    return err;
+}
+
+// Changing the journal mode does not wait for other connections (SQLite answers busy at once,
+// without its busy handler): several processes opening a new hive together try again here,
+// within the same timeout as every other wait.
+LONG Connection::SwitchToWal()
+{
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+    for (unsigned attempt = 0;; ++attempt) {
+        const int rc = sqlite3_exec(m_db, "PRAGMA journal_mode=WAL", nullptr, nullptr, nullptr);
+        const int primary = rc & 0xff;
+        if (primary != SQLITE_BUSY && primary != SQLITE_LOCKED)
+            return Win32FromSqlite(rc, true);
+        if (Clock::now() >= deadline)
+            return ERROR_BUSY;
+        // 1 to 32 ms, growing, spread by the process id so that the waiters do not collide again.
+        const unsigned ms = 1 + (std::min(attempt, 5u) * 6 + static_cast<unsigned>(m_pid)) % 32;
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    }
+}
+
+namespace {
+// A file name as a "file:" URI: everything but unreserved characters and '/' percent-encoded.
+std::string FileUri(const std::string& path)
+{
+    static const char hex[] = "0123456789ABCDEF";
+    std::string uri = "file:";
+    for (unsigned char c : path) {
+        if (std::isalnum(c) || c == '/' || c == '-' || c == '.' || c == '_' || c == '~') {
+            uri += static_cast<char>(c);
+        } else {
+            uri += '%';
+            uri += hex[c >> 4];
+            uri += hex[c & 15];
+        }
+    }
+    return uri;
+}
+
+bool IsReadOnlyKind(int rc)
+{
+    const int primary = rc & 0xff;
+    return primary == SQLITE_READONLY || primary == SQLITE_CANTOPEN || primary == SQLITE_PERM;
+}
+} // namespace
+
+LONG Connection::OpenForReading()
+{
+    m_readOnly = true;
+    std::error_code ec;
+    if (!std::filesystem::exists(m_path, ec))
+        return ERROR_SUCCESS; // absent: an empty hive
+    if (::access(m_path.c_str(), R_OK) != 0)
+        return errno == EACCES || errno == EPERM ? ERROR_ACCESS_DENIED : ERROR_CANTOPEN;
+    int rc = sqlite3_open_v2(m_path.c_str(), &m_db, SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_READONLY, nullptr);
+    bool tables = false;
+    if (rc == SQLITE_OK) {
+        sqlite3_busy_timeout(m_db, kBusyTimeoutMs);
+        rc = ProbeSchema(tables);
+    }
+    if (rc != SQLITE_OK && IsReadOnlyKind(rc) && !std::filesystem::exists(m_path + "-wal", ec)) {
+        // A database in WAL mode without its -shm file, in a folder where none can be made (the
+        // machine hive copied alone, read by a user). With no -wal file everything is in the
+        // database file itself: read it as it stands, without the shared-memory index.
+        Close();
+        rc = sqlite3_open_v2((FileUri(m_path) + "?immutable=1").c_str(), &m_db,
+                             SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr);
+        if (rc == SQLITE_OK)
+            rc = ProbeSchema(tables);
+    }
+    if (rc != SQLITE_OK) {
+        Close();
+        // A hive that is there but cannot be read is never taken for an empty one.
+        return Win32FromSqlite(rc, false);
+    }
+    if (!tables)
+        Close(); // an empty file, or one without our tables: an empty hive
+    m_readOnly = true;
     return ERROR_SUCCESS;
 }
 
@@ -192,16 +273,23 @@ LONG Connection::CreateSchema()
     return err;
 }
 
-bool Connection::HasSchema()
+int Connection::ProbeSchema(bool& tables)
 {
+    tables = false;
     sqlite3_stmt* s = nullptr;
-    bool ok = sqlite3_prepare_v2(m_db,
-                                 "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name IN "
-                                 "('keys', 'vals')",
-                                 -1, &s, nullptr) == SQLITE_OK &&
-              sqlite3_step(s) == SQLITE_ROW && sqlite3_column_int(s, 0) == 2;
+    int rc = sqlite3_prepare_v2(m_db,
+                                "SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name IN "
+                                "('keys', 'vals')",
+                                -1, &s, nullptr);
+    if (rc == SQLITE_OK) {
+        rc = sqlite3_step(s);
+        if (rc == SQLITE_ROW) {
+            tables = sqlite3_column_int(s, 0) == 2;
+            rc = SQLITE_OK;
+        }
+    }
     sqlite3_finalize(s);
-    return ok;
+    return rc;
 }
 
 sqlite3_stmt* Connection::Prepare(const char* sql, LONG& err)

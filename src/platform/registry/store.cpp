@@ -58,10 +58,11 @@ public:
         // A zero-length blob must not be bound from a null pointer (that binds NULL).
         if (!m_stmt)
             return *this;
-        if (size == 0)
-            sqlite3_bind_zeroblob(m_stmt, i, 0);
-        else
-            sqlite3_bind_blob64(m_stmt, i, data, size, SQLITE_TRANSIENT);
+        const int rc = size == 0 ? sqlite3_bind_zeroblob(m_stmt, i, 0)
+                                 : sqlite3_bind_blob64(m_stmt, i, data, size, SQLITE_TRANSIENT);
+        // A value that could not be bound must not run as NULL.
+        if (rc != SQLITE_OK && m_err == 0)
+            m_err = Win32FromSqlite(rc, true);
         return *this;
     }
     int Step() { return m_stmt ? sqlite3_step(m_stmt) : SQLITE_MISUSE; }
@@ -212,6 +213,9 @@ LONG SetValue(Connection& c, std::int64_t key, const std::wstring& name, DWORD t
 {
     if (LONG err = KeyExists(c, key))
         return err;
+    // Larger than SQLite stores in one row: refused before the data is copied.
+    if (size > static_cast<DWORD>(sqlite3_limit(c.Db(), SQLITE_LIMIT_LENGTH, -1)))
+        return ERROR_FILE_TOO_LARGE;
     // A value written again keeps its row, and so its place in the enumeration order.
     Stmt s(c, "INSERT INTO vals(key, name, folded, type, data) VALUES(?1, ?2, ?3, ?4, ?5) "
               "ON CONFLICT(key, folded) DO UPDATE SET type = excluded.type, data = excluded.data");

@@ -52,9 +52,11 @@ public:
     Connection& operator=(const Connection&) = delete;
 
     // Opens the database; with create the file (and its folder) are made when missing and the
-    // hive may be written. A database that cannot be opened for writing is opened read-only; a
-    // database that does not exist (and is not to be made) leaves the connection absent: an
-    // empty hive that cannot be written.
+    // hive may be written. A database that cannot be opened for writing (no rights on the file,
+    // or none on its folder) is opened read-only; a database that does not exist (and is not to
+    // be made) leaves the connection absent: an empty hive that cannot be written. A file that
+    // exists but cannot be read gives its error (5, 1009 for one that is not a database, ...),
+    // never an empty hive.
     LONG Open(bool create);
 
     bool Absent() const { return m_db == nullptr; }
@@ -76,9 +78,13 @@ public:
 
 private:
     bool PrepareFile(bool create);
+    LONG OpenForWriting();
+    LONG OpenForReading();
+    LONG SwitchToWal();
     LONG Exec(const char* sql, bool writing);
     LONG CreateSchema();
-    bool HasSchema();
+    // SQLite's result of looking for the tables; tables is set when both are there.
+    int ProbeSchema(bool& tables);
     void Close();
 
     Hive m_hive;

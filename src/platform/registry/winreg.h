@@ -18,7 +18,9 @@
 // Results are Win32 codes: 0, 2 (no such key or value), 5 (access denied: a handle opened
 // without the right, a hive that cannot be written, or a key that still has sub-keys for
 // RegDeleteKeyW), 6 (not an open handle), 13, 87 (bad argument or name), 234 (buffer too small;
-// the size needed is returned), 259 (no more items), 1018 (the key of the handle was deleted),
+// the size needed is returned), 223 (ERROR_FILE_TOO_LARGE: a value larger than the database
+// stores in one row, about 1e9 bytes; the old value stays), 259 (no more items), 1018 (the key
+// of the handle was deleted),
 // and 1009/1011/1012/1013/112/170 for failures of the database itself.
 //
 // Handles may be used and closed on any thread; a handle must not be closed while another
