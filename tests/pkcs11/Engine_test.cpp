@@ -153,6 +153,31 @@ TEST_F(Engine, ModuleTableComesFromTheSettings)
     EXPECT_EQ(any.GetFunctionList(true), byType.GetFunctionList(true));
 }
 
+TEST_F(Engine, EnginesForEveryTokenTypeThatLoads)
+{
+    const std::filesystem::path module(ModulePath());
+    velmora::registry::RegKey key;
+    ASSERT_EQ(key.Create(HKEY_CURRENT_USER, std::wstring(velmora::registry::kSuiteRootKey) + L"\\PKCS11\\Modules"), 0);
+    for (const wchar_t* type : {L"1", L"4", L"8"})
+        ASSERT_EQ(key.SetString(type, L"libvelmora-missing-module.so"), 0);
+    ASSERT_EQ(key.SetString(L"2", module.filename().wstring()), 0);
+    velmora::test::LogCapture log;
+    // Bare names from a module folder.
+    std::vector<CEngine> engines = QuorPKCS11::CUtils::CreateEngines(module.parent_path().wstring().c_str());
+    ASSERT_EQ(engines.size(), 1u);
+    EXPECT_TRUE(engines[0].IsLoaded());
+    EXPECT_TRUE(log.Contains("libvelmora-missing-module.so"));
+    // Nothing loads at all: 126 with nothing inside.
+    ASSERT_EQ(key.SetString(L"2", L"libvelmora-missing-module.so"), 0);
+    engines.clear();
+    try {
+        CEngine any(0);
+        FAIL();
+    } catch (const std::exception& e) {
+        EXPECT_EQ(Codes(e), std::vector<std::wstring>{L"126"});
+    }
+}
+
 TEST_F(Engine, SlotListIsReadAgainWhenItGrows)
 {
     Script("slots 2\ngrow-slots\n");

@@ -14,6 +14,8 @@
 
 #include <sys/stat.h>
 
+#include <thread>
+
 using QuorPKCS11::CAttributes;
 using QuorPKCS11::CEngine;
 using QuorPKCS11::CObject;
@@ -249,6 +251,28 @@ TEST_F(Session, SessionsShareOneHandleUntilTheLastCopyGoes)
     EXPECT_EQ(OriginalCode([&] { empty.GetSlot(true); }), 5023);
     CObject loose;
     EXPECT_EQ(OriginalCode([&] { loose.GetSize(); }), 5023);
+}
+
+TEST_F(Session, CopiesOnManyThreadsCloseTheSessionOnce)
+{
+    Script("objects 3\n");
+    {
+        CSession session = Open();
+        std::vector<CObject> objects = session.FindObjects();
+        std::vector<std::thread> threads;
+        for (int t = 0; t < 8; ++t)
+            threads.emplace_back([objects] {
+                for (int i = 0; i < 300; ++i) {
+                    std::vector<CObject> copies = objects;
+                    std::wstring label;
+                    EXPECT_TRUE(copies[static_cast<size_t>(i) % copies.size()].GetLabel(label));
+                }
+            });
+        for (auto& t : threads)
+            t.join();
+        EXPECT_EQ(CountCalls("C_CloseSession"), 0u);
+    }
+    EXPECT_EQ(CountCalls("C_CloseSession"), 1u);
 }
 
 TEST_F(Session, AttributeReadsFollowTheSizeRule)
