@@ -156,14 +156,20 @@ void CObject::SetAttributes(const CAttributes& attributes)
 
 void CObject::SetAttribute(const CAttribute& attribute) { SetAttributes(CAttributes(1, attribute)); }
 
-bool CObject::GetId(std::wstring& id) const
+bool CObject::ReadOrFalse(CAttribute& attribute) const
 {
-    CAttribute attribute(CKA_ID);
     try {
-        GetAttributeValue(attribute, true);
+        return GetAttributeValue(attribute, true);
     } catch (...) {
         return false; // logged where it failed
     }
+}
+
+bool CObject::GetId(std::wstring& id) const
+{
+    CAttribute attribute(CKA_ID);
+    if (!ReadOrFalse(attribute))
+        return false;
     id = Tavi::ToWide(attribute.getValue().ToHex(0, "%02x", " "));
     return true;
 }
@@ -171,11 +177,8 @@ bool CObject::GetId(std::wstring& id) const
 bool CObject::GetLabel(std::wstring& label) const
 {
     CAttribute attribute(CKA_LABEL);
-    try {
-        GetAttributeValue(attribute, true);
-    } catch (...) {
-        return false; // logged where it failed
-    }
+    if (!ReadOrFalse(attribute))
+        return false;
     attribute.getString(label);
     return true;
 }

@@ -39,6 +39,9 @@ public:
     static const wchar_t* GetKeyTypeName(CK_KEY_TYPE type, bool nullIfUnknown);
 
 private:
+    // The attribute read with mustExist; any failure (logged where it happened) gives false.
+    bool ReadOrFalse(CAttribute& attribute) const;
+
     CK_OBJECT_HANDLE m_hObject = 0;
     CSession m_session;
 };

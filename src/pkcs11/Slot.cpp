@@ -124,34 +124,38 @@ CSlot& CSlot::operator=(const CSlot& other)
 
 CSlot::~CSlot() = default;
 
-void CSlot::GetSlotInfo(CSlotInfo* info) const
+namespace {
+
+// One information read of a slot: the module's call into a zeroed structure, then the record
+// filled from it; a failure is raised inside the read's own id.
+template <class Raw, class Record, class Call>
+void ReadInfo(Call call, Record* record, int ownId)
 {
-    if (!info)
+    if (!record)
         return;
     P11_TRY
     {
-        CK_SLOT_INFO raw{};
-        CK_RV rv = m_module.GetFunctionList(true)->C_GetSlotInfo(m_id, &raw);
+        Raw raw{};
+        CK_RV rv = call(&raw);
         if (rv != CKR_OK)
             P11_THROW(CSlot, CkRvSpec(rv));
-        info->Set(&raw);
+        record->Set(&raw);
     }
-    P11_CATCH(CSlot, 111)
+    P11_CATCH(CSlot, ownId)
+}
+
+} // namespace
+
+void CSlot::GetSlotInfo(CSlotInfo* info) const
+{
+    ReadInfo<CK_SLOT_INFO>(
+        [this](CK_SLOT_INFO* raw) { return m_module.GetFunctionList(true)->C_GetSlotInfo(m_id, raw); }, info, 111);
 }
 
 void CSlot::GetTokenInfo(CTokenInfo* info) const
 {
-    if (!info)
-        return;
-    P11_TRY
-    {
-        CK_TOKEN_INFO raw{};
-        CK_RV rv = m_module.GetFunctionList(true)->C_GetTokenInfo(m_id, &raw);
-        if (rv != CKR_OK)
-            P11_THROW(CSlot, CkRvSpec(rv));
-        info->Set(&raw);
-    }
-    P11_CATCH(CSlot, 112)
+    ReadInfo<CK_TOKEN_INFO>(
+        [this](CK_TOKEN_INFO* raw) { return m_module.GetFunctionList(true)->C_GetTokenInfo(m_id, raw); }, info, 112);
 }
 
 bool CSlot::IsTokenPresent() const

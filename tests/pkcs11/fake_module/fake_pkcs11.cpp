@@ -207,6 +207,12 @@ bool Matches(const Object& o, CK_ATTRIBUTE_PTR tmpl, CK_ULONG count)
     return true;
 }
 
+Session* FindSession(CK_SESSION_HANDLE h)
+{
+    auto it = g_sessions.find(h);
+    return it == g_sessions.end() ? nullptr : &it->second;
+}
+
 CK_OBJECT_HANDLE AddObject(CK_SLOT_ID slot, CK_ATTRIBUTE_PTR tmpl, CK_ULONG count)
 {
     Object o;
@@ -371,26 +377,26 @@ CK_RV Login(CK_SESSION_HANDLE h, CK_USER_TYPE user, CK_UTF8CHAR_PTR pin, CK_ULON
 {
     std::lock_guard lock(g_mutex);
     Control c = ReadControl();
-    auto it = g_sessions.find(h);
-    if (it == g_sessions.end())
+    Session* session = FindSession(h);
+    if (!session)
         return CKR_SESSION_HANDLE_INVALID;
     Log(c, "C_Login user=" + std::to_string(user) + " pin=" + (pin ? ToHex(pin, len) : std::string("null")) +
                " len=" + std::to_string(len));
-    if (g_loggedIn[it->second.slot])
+    if (g_loggedIn[session->slot])
         return CKR_USER_ALREADY_LOGGED_IN;
     if (!pin || Bytes(pin, pin + len) != c.pin)
         return CKR_PIN_INCORRECT;
-    g_loggedIn[it->second.slot] = true;
+    g_loggedIn[session->slot] = true;
     return CKR_OK;
 }
 
 CK_RV Logout(CK_SESSION_HANDLE h)
 {
     std::lock_guard lock(g_mutex);
-    auto it = g_sessions.find(h);
-    if (it == g_sessions.end())
+    Session* session = FindSession(h);
+    if (!session)
         return CKR_SESSION_HANDLE_INVALID;
-    g_loggedIn[it->second.slot] = false;
+    g_loggedIn[session->slot] = false;
     return CKR_OK;
 }
 
@@ -398,13 +404,13 @@ CK_RV CreateObject(CK_SESSION_HANDLE h, CK_ATTRIBUTE_PTR tmpl, CK_ULONG count, C
 {
     std::lock_guard lock(g_mutex);
     Control c = ReadControl();
-    auto it = g_sessions.find(h);
-    if (it == g_sessions.end())
+    Session* session = FindSession(h);
+    if (!session)
         return CKR_SESSION_HANDLE_INVALID;
     Log(c, "C_CreateObject");
-    if (c.writeProtectedUntilLogin && !g_loggedIn[it->second.slot])
+    if (c.writeProtectedUntilLogin && !g_loggedIn[session->slot])
         return CKR_TOKEN_WRITE_PROTECTED;
-    *object = AddObject(it->second.slot, tmpl, count);
+    *object = AddObject(session->slot, tmpl, count);
     return CKR_OK;
 }
 
@@ -461,13 +467,13 @@ CK_RV FindObjectsInit(CK_SESSION_HANDLE h, CK_ATTRIBUTE_PTR tmpl, CK_ULONG count
 {
     std::lock_guard lock(g_mutex);
     Control c = ReadControl();
-    auto it = g_sessions.find(h);
-    if (it == g_sessions.end())
+    Session* session = FindSession(h);
+    if (!session)
         return CKR_SESSION_HANDLE_INVALID;
     Log(c, "C_FindObjectsInit");
-    if (it->second.finding)
+    if (session->finding)
         return CKR_OPERATION_ACTIVE;
-    Session& s = it->second;
+    Session& s = *session;
     s.finding = true;
     s.found.clear();
     s.next = 0;
@@ -482,10 +488,10 @@ CK_RV FindObjects(CK_SESSION_HANDLE h, CK_OBJECT_HANDLE_PTR out, CK_ULONG max, C
 {
     std::lock_guard lock(g_mutex);
     Control c = ReadControl();
-    auto it = g_sessions.find(h);
-    if (it == g_sessions.end())
+    Session* session = FindSession(h);
+    if (!session)
         return CKR_SESSION_HANDLE_INVALID;
-    Session& s = it->second;
+    Session& s = *session;
     if (!s.finding)
         return CKR_OPERATION_NOT_INITIALIZED;
     if (++s.findCalls == c.findFailCall) {
@@ -504,12 +510,12 @@ CK_RV FindObjectsFinal(CK_SESSION_HANDLE h)
 {
     std::lock_guard lock(g_mutex);
     Log(ReadControl(), "C_FindObjectsFinal");
-    auto it = g_sessions.find(h);
-    if (it == g_sessions.end())
+    Session* session = FindSession(h);
+    if (!session)
         return CKR_SESSION_HANDLE_INVALID;
-    if (!it->second.finding)
+    if (!session->finding)
         return CKR_OPERATION_NOT_INITIALIZED;
-    it->second.finding = false;
+    session->finding = false;
     return CKR_OK;
 }
 
@@ -519,11 +525,11 @@ CK_RV GenerateKeyPair(CK_SESSION_HANDLE h, CK_MECHANISM_PTR mechanism, CK_ATTRIB
 {
     std::lock_guard lock(g_mutex);
     Control c = ReadControl();
-    auto it = g_sessions.find(h);
-    if (it == g_sessions.end())
+    Session* session = FindSession(h);
+    if (!session)
         return CKR_SESSION_HANDLE_INVALID;
     Log(c, "C_GenerateKeyPair");
-    if (c.writeProtectedUntilLogin && !g_loggedIn[it->second.slot])
+    if (c.writeProtectedUntilLogin && !g_loggedIn[session->slot])
         return CKR_TOKEN_WRITE_PROTECTED;
     if (mechanism->mechanism != CKM_GOSTR3410_KEY_PAIR_GEN)
         return CKR_MECHANISM_INVALID;
@@ -550,9 +556,9 @@ CK_RV GenerateKeyPair(CK_SESSION_HANDLE h, CK_MECHANISM_PTR mechanism, CK_ATTRIB
     int len = i2d_PUBKEY(key, &der);
     Bytes point(der + len - 64, der + len); // the public key's OCTET STRING ends the encoding
     OPENSSL_free(der);
-    *pub = AddObject(it->second.slot, pubTmpl, pubCount);
+    *pub = AddObject(session->slot, pubTmpl, pubCount);
     g_objects[*pub].attributes[CKA_VALUE] = point;
-    *priv = AddObject(it->second.slot, privTmpl, privCount);
+    *priv = AddObject(session->slot, privTmpl, privCount);
     g_objects[*priv].key = key;
     g_objects[*priv].attributes[CKA_VALUE] = Bytes(32, 0);
     return CKR_OK;
@@ -561,35 +567,35 @@ CK_RV GenerateKeyPair(CK_SESSION_HANDLE h, CK_MECHANISM_PTR mechanism, CK_ATTRIB
 CK_RV SignInit(CK_SESSION_HANDLE h, CK_MECHANISM_PTR mechanism, CK_OBJECT_HANDLE key)
 {
     std::lock_guard lock(g_mutex);
-    auto it = g_sessions.find(h);
-    if (it == g_sessions.end())
+    Session* session = FindSession(h);
+    if (!session)
         return CKR_SESSION_HANDLE_INVALID;
     if (mechanism->mechanism != CKM_GOSTR3410)
         return CKR_MECHANISM_INVALID;
     auto k = g_objects.find(key);
     if (k == g_objects.end() || !k->second.key)
         return CKR_KEY_HANDLE_INVALID;
-    if (!g_loggedIn[it->second.slot])
+    if (!g_loggedIn[session->slot])
         return CKR_USER_NOT_LOGGED_IN;
-    it->second.signKey = key;
+    session->signKey = key;
     return CKR_OK;
 }
 
 CK_RV Sign(CK_SESSION_HANDLE h, CK_BYTE_PTR data, CK_ULONG len, CK_BYTE_PTR sig, CK_ULONG_PTR sigLen)
 {
     std::lock_guard lock(g_mutex);
-    auto it = g_sessions.find(h);
-    if (it == g_sessions.end() || !it->second.signKey)
+    Session* session = FindSession(h);
+    if (!session || !session->signKey)
         return CKR_OPERATION_NOT_INITIALIZED;
     if (!sig) {
         *sigLen = 64;
         return CKR_OK;
     }
-    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(g_objects[it->second.signKey].key, Gost());
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(g_objects[session->signKey].key, Gost());
     size_t out = *sigLen;
     bool ok = ctx && EVP_PKEY_sign_init(ctx) == 1 && EVP_PKEY_sign(ctx, sig, &out, data, len) == 1;
     EVP_PKEY_CTX_free(ctx);
-    it->second.signKey = 0;
+    session->signKey = 0;
     Log(ReadControl(), "C_Sign");
     if (!ok)
         return CKR_FUNCTION_FAILED;
