@@ -344,6 +344,56 @@ TEST_F(RegProfileStoreTest, AFailureAtTheFortiethWriteLeavesTheOldContentWhole)
     EXPECT_EQ(Names(read), (std::vector<std::wstring>{L"Profile 1", L"Profile 2", L"Profile 3"}));
 }
 
+TEST_F(RegProfileStoreTest, DefaultIdAndProfileNamesAsTheRegistryHoldsThem)
+{
+    struct Case {
+        const char* what;
+        DWORD type;
+        std::vector<BYTE> data;
+        std::wstring expected;
+    };
+    const std::vector<Case> cases = {
+        {"DWORD", REG_DWORD, {1, 0, 0, 0}, L""},
+        {"zero bytes", REG_SZ, {}, L""},
+        {"one byte", REG_SZ, {0x41}, L""},
+        {"names no profile", REG_SZ, {'{', 0, 'X', 0, '}', 0, 0, 0}, L"{X}"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        velmora::test::ClearHives();
+        RegKey store;
+        ASSERT_EQ(store.Create(HKEY_CURRENT_USER, kStore), 0L);
+        ASSERT_EQ(store.SetValue(L"DefaultProfileID", c.type, c.data.data(), c.data.size()), 0L);
+        RegKey expand;
+        ASSERT_EQ(expand.Create(HKEY_CURRENT_USER, kStore + L"\\{E}"), 0L);
+        ASSERT_EQ(expand.SetString(L"ProfileName", L"%HOME%", REG_EXPAND_SZ), 0L);
+        RegKey defaults;
+        ASSERT_EQ(defaults.Create(HKEY_CURRENT_USER, kStore + L"\\DefaultSettings"), 0L);
+        ASSERT_EQ(defaults.SetString(L"ProfileName", L"never a profile"), 0L);
+        CRegProfileStore profiles;
+        profiles.Load();
+        EXPECT_EQ(profiles.GetDefaultProfileID(), c.expected);
+        EXPECT_EQ(Names(profiles), std::vector<std::wstring>{L"%HOME%"});
+        profiles.Save();
+        std::wstring written;
+        RegKey saved;
+        ASSERT_EQ(saved.Open(HKEY_CURRENT_USER, kStore), 0L);
+        ASSERT_EQ(saved.QueryString(L"DefaultProfileID", written), 0L);
+        EXPECT_EQ(written, c.expected);
+    }
+    // An empty store saves its three keys and no archive key.
+    velmora::test::ClearHives();
+    CRegProfileStore empty;
+    empty.Load();
+    empty.Save();
+    std::vector<std::wstring> subKeys;
+    RegKey key;
+    ASSERT_EQ(key.Open(HKEY_CURRENT_USER, kStore), 0L);
+    ASSERT_EQ(key.EnumSubKeys(subKeys), 0L);
+    EXPECT_EQ(subKeys, (std::vector<std::wstring>{L"DefaultSettings", L"OIDsDictionary"}));
+    EXPECT_FALSE(velmora::registry::KeyExists(HKEY_CURRENT_USER, kArchive));
+}
+
 TEST_F(RegProfileStoreTest, SaveWithoutLoadStartsFromAnEmptyRegistry)
 {
     CRegProfileStore store;
