@@ -4,6 +4,8 @@
 #include "core/utils/tavi_utils.h"
 #include "platform/registry/hive.h"
 
+#include <openssl/crypto.h>
+
 TAVI_SOURCE_FILE("src/profile/tavi_Profile")
 
 namespace Tavi::TaviProfile {
@@ -19,7 +21,13 @@ CTaviProfile::CTaviProfile()
     }
 }
 
-CTaviProfile::~CTaviProfile() = default;
+CTaviProfile::~CTaviProfile()
+{
+    // The PINs do not outlive the record in freed memory.
+    for (std::string* pin : {&SignPIN, &DecryptPIN, &EncryptPIN})
+        if (!pin->empty())
+            OPENSSL_cleanse(pin->data(), pin->size());
+}
 
 void CTaviProfile::Clear()
 {
