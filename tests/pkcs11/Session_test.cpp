@@ -331,6 +331,33 @@ TEST_F(Session, FindTokenAndLoginLooksForTheKey)
     EXPECT_EQ(OriginalCode([&] { QuorPKCS11::CUtils::FindTokenAndLogin(m_slots, none, L"", CKU_USER); }), 160);
 }
 
+TEST(PinRequests, DefaultPromptGetsTheMemoryCheckAndAFreshRequest)
+{
+    std::vector<CSlot> slots;
+    int seenCheck = -1;
+    CPinRequest seen(5, 5);
+    QuorPKCS11::SetDefaultPinCallback([&](std::vector<CSlot>&, CPinRequest* request, CK_USER_TYPE, void* context) {
+        seenCheck = *static_cast<int*>(context);
+        seen = *request;
+        request->SetSlotIndex(0);
+        return std::wstring(L"pin");
+    });
+    EXPECT_EQ(QuorPKCS11::CUtils::GetPin(slots, nullptr, CKU_USER, {}, nullptr, 1), L"pin");
+    EXPECT_EQ(seenCheck, 1);
+    EXPECT_EQ(seen.GetSlotIndex(), -1);
+    EXPECT_EQ(seen.GetKeyLookup(), -1);
+    // A caller's own prompt gets the caller's context unchanged.
+    int mine = 42;
+    auto own = [&](std::vector<CSlot>&, CPinRequest*, CK_USER_TYPE, void* context) {
+        EXPECT_EQ(context, &mine);
+        return std::wstring(L"own");
+    };
+    CPinRequest request(-1, 0);
+    EXPECT_EQ(QuorPKCS11::CUtils::GetPin(slots, &request, CKU_USER, own, &mine, 1), L"own");
+    QuorPKCS11::SetDefaultPinCallback({});
+    EXPECT_EQ(OriginalCode([&] { QuorPKCS11::CUtils::GetPin(slots, nullptr, CKU_USER, {}, nullptr, 0); }), 50);
+}
+
 TEST_F(Session, OpenSessionWithPinUsesTheChosenSlot)
 {
     Script("slots 2\n");
