@@ -13,7 +13,16 @@ void CBSTR::Copy(BSTR* target, BSTR source, bool targetIsSet)
         KELU_THROW(CBSTR, E_INVALIDARG, IDS_KELU_INVALID_ARGUMENT);
     if (!targetIsSet)
         *target = nullptr;
-    AllocByteLen(target, source, SysStringByteLen(source));
+    if (!source) {
+        AllocByteLen(target, nullptr, 0);
+        return;
+    }
+    // The copy keeps the source's kind (text or bytes) with its byte length.
+    BSTR fresh = velmora::com::CopyBstr(source);
+    if (!fresh)
+        KELU_THROW(CBSTR, E_OUTOFMEMORY, IDS_KELU_OUT_OF_MEMORY);
+    SysFreeString(*target);
+    *target = fresh;
 }
 
 void CBSTR::AllocByteLen(BSTR* target, const void* bytes, UINT length)

@@ -1,5 +1,7 @@
 #include "platform/com/bstr.h"
 
+#include "platform/win/unicode.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
@@ -10,8 +12,10 @@ namespace {
 using Prefix = std::uint32_t;
 static_assert(sizeof(Prefix) % alignof(OLECHAR) == 0, "the data must stay wchar_t-aligned");
 
-// The largest byte length whose allocation size still fits the prefix and size_t arithmetic.
-constexpr size_t kMaxBytes = std::numeric_limits<Prefix>::max() - 4 * sizeof(OLECHAR);
+// The top bit of the prefix marks a byte string (made from bytes, not text); the rest is the
+// byte length.
+constexpr Prefix kByteStringFlag = 0x80000000u;
+constexpr size_t kMaxBytes = (kByteStringFlag - 1) - 4 * sizeof(OLECHAR);
 
 Prefix* PrefixOf(BSTR text)
 {
@@ -19,7 +23,7 @@ Prefix* PrefixOf(BSTR text)
 }
 
 // Allocates a BSTR of byteLength bytes, all zero; null when too large or out of memory.
-BSTR Allocate(size_t byteLength)
+BSTR Allocate(size_t byteLength, bool byteString = false)
 {
     if (byteLength > kMaxBytes)
         return nullptr;
@@ -29,13 +33,13 @@ BSTR Allocate(size_t byteLength)
     void* block = std::calloc(1, total);
     if (!block)
         return nullptr;
-    *static_cast<Prefix*>(block) = static_cast<Prefix>(byteLength);
+    *static_cast<Prefix*>(block) = static_cast<Prefix>(byteLength) | (byteString ? kByteStringFlag : 0);
     return reinterpret_cast<BSTR>(static_cast<char*>(block) + sizeof(Prefix));
 }
 
-BSTR AllocateCopy(const void* data, size_t byteLength)
+BSTR AllocateCopy(const void* data, size_t byteLength, bool byteString = false)
 {
-    BSTR result = Allocate(byteLength);
+    BSTR result = Allocate(byteLength, byteString);
     if (result && data && byteLength)
         std::memcpy(result, data, byteLength);
     return result;
@@ -59,7 +63,7 @@ BSTR SysAllocStringLen(const OLECHAR* text, UINT length)
 
 BSTR SysAllocStringByteLen(const char* bytes, UINT length)
 {
-    return AllocateCopy(bytes, length);
+    return AllocateCopy(bytes, length, true);
 }
 
 INT SysReAllocString(BSTR* target, const OLECHAR* text)
@@ -95,10 +99,42 @@ void SysFreeString(BSTR text)
 
 UINT SysStringLen(BSTR text)
 {
-    return text ? *PrefixOf(text) / sizeof(OLECHAR) : 0;
+    return text ? (*PrefixOf(text) & ~kByteStringFlag) / sizeof(OLECHAR) : 0;
 }
 
 UINT SysStringByteLen(BSTR text)
 {
-    return text ? *PrefixOf(text) : 0;
+    return text ? *PrefixOf(text) & ~kByteStringFlag : 0;
 }
+
+namespace velmora::com {
+
+bool IsByteString(BSTR text)
+{
+    return text && (*PrefixOf(text) & kByteStringFlag) != 0;
+}
+
+BSTR CopyBstr(BSTR source)
+{
+    if (!source)
+        return nullptr;
+    return AllocateCopy(source, SysStringByteLen(source), IsByteString(source));
+}
+
+BSTR AllocBstr(const void* data, size_t byteLength, bool byteString)
+{
+    return AllocateCopy(data, byteLength, byteString);
+}
+
+std::vector<std::uint8_t> BstrBytes(BSTR text)
+{
+    if (!text)
+        return {};
+    if (IsByteString(text)) {
+        const auto* bytes = reinterpret_cast<const std::uint8_t*>(text);
+        return std::vector<std::uint8_t>(bytes, bytes + SysStringByteLen(text));
+    }
+    return win::WideToUtf16LeBytes(std::wstring_view(text, SysStringLen(text)));
+}
+
+} // namespace velmora::com

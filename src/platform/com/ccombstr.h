@@ -62,7 +62,7 @@ public:
     {
         if (!m_str)
             return nullptr;
-        return Checked(SysAllocStringByteLen(reinterpret_cast<const char*>(m_str), SysStringByteLen(m_str)));
+        return Checked(velmora::com::CopyBstr(m_str));
     }
     HRESULT CopyTo(BSTR* out) const
     {
@@ -71,7 +71,7 @@ public:
         *out = nullptr;
         if (!m_str)
             return S_OK;
-        *out = SysAllocStringByteLen(reinterpret_cast<const char*>(m_str), SysStringByteLen(m_str));
+        *out = velmora::com::CopyBstr(m_str);
         return *out ? S_OK : E_OUTOFMEMORY;
     }
     void Attach(BSTR other) noexcept
@@ -92,7 +92,7 @@ public:
     {
         BSTR copy = nullptr;
         if (source) {
-            copy = SysAllocStringByteLen(reinterpret_cast<const char*>(source), SysStringByteLen(source));
+            copy = velmora::com::CopyBstr(source);
             if (!copy)
                 return E_OUTOFMEMORY;
         }
@@ -103,19 +103,25 @@ public:
     {
         if (!text || length <= 0)
             return S_OK;
-        return AppendBytes(reinterpret_cast<const char*>(text), length * static_cast<int>(sizeof(OLECHAR)));
+        return Join(reinterpret_cast<const char*>(text), length * static_cast<int>(sizeof(OLECHAR)),
+                    m_str ? velmora::com::IsByteString(m_str) : false);
     }
     HRESULT Append(LPCOLESTR text) { return text ? Append(text, static_cast<int>(std::wcslen(text))) : S_OK; }
     HRESULT Append(const CComBSTR& other)
     {
-        return AppendBytes(reinterpret_cast<const char*>(other.m_str), static_cast<int>(other.ByteLength()));
+        return Join(reinterpret_cast<const char*>(other.m_str), static_cast<int>(other.ByteLength()),
+                    velmora::com::IsByteString(m_str) || velmora::com::IsByteString(other.m_str));
     }
-    HRESULT AppendBytes(const char* bytes, int length)
+    // Appended bytes make a byte string.
+    HRESULT AppendBytes(const char* bytes, int length) { return Join(bytes, length, true); }
+
+private:
+    HRESULT Join(const char* bytes, int length, bool byteString)
     {
         if (!bytes || length <= 0)
             return S_OK;
         UINT old = ByteLength();
-        BSTR joined = SysAllocStringByteLen(nullptr, old + static_cast<UINT>(length));
+        BSTR joined = velmora::com::AllocBstr(nullptr, old + static_cast<size_t>(length), byteString);
         if (!joined)
             return E_OUTOFMEMORY;
         if (old)
@@ -124,6 +130,8 @@ public:
         Attach(joined);
         return S_OK;
     }
+
+public:
     CComBSTR& operator+=(const CComBSTR& other)
     {
         HRESULT hr = Append(other);

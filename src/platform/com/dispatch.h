@@ -1,12 +1,13 @@
 // IDispatch: late-bound calls by DISPID, with names looked up by GetIDsOfNames, as script
 // engines call objects. DISPIDs, flags and the argument block have the Windows values and
-// layout. Type information is not provided (GetTypeInfoCount gives 0, GetTypeInfo E_NOTIMPL).
+// layout. Dual interfaces implement it from their dispatch table (dispimpl.h); type information
+// is the reduced ITypeInfo of typeinfo.h.
 #pragma once
 
 #include "platform/com/comptr.h"
 #include "platform/com/variant.h"
 
-struct ITypeInfo; // not provided
+struct ITypeInfo; // typeinfo.h
 
 // {00020400-0000-0000-C000-000000000046}
 inline constexpr IID IID_IDispatch{0x00020400, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};

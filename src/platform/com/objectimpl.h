@@ -34,6 +34,8 @@ public:
         else
             FindInterface<First, Rest...>(iid, ppv);
         if (!*ppv)
+            *ppv = ImplementationFor(iid);
+        if (!*ppv)
             return QueryInterfaceExtra(iid, ppv);
         AddRef();
         return S_OK;
@@ -65,6 +67,9 @@ protected:
     CComObjectImpl() = default;
     virtual ~CComObjectImpl() = default;
 
+    // The implementation object for its private id (VELMORA_COM_IMPLEMENTATION), else null.
+    virtual void* ImplementationFor(REFIID) noexcept { return nullptr; }
+
     // Interfaces beyond the listed ones: fill *ppv with an added reference and return S_OK.
     virtual HRESULT QueryInterfaceExtra(REFIID, void** ppv)
     {
@@ -85,6 +90,32 @@ private:
 
     std::atomic<ULONG> m_refs{0};
 };
+
+// The checked cast from an interface pointer to the class that implements it. The class names a
+// private id inside its body:
+//     VELMORA_COM_IMPLEMENTATION(CProfile, IID_CProfileImplementation)
+// and ImplementationOf<CProfile>(pointer) gives the object (one added reference), or null for an
+// object of any other implementation (another class, another module's stand-in, a script object).
+#define VELMORA_COM_IMPLEMENTATION(Class, iidObject)                                                                   \
+public:                                                                                                                \
+    static constexpr const IID& ImplementationIid() noexcept { return iidObject; }                                    \
+                                                                                                                       \
+protected:                                                                                                             \
+    void* ImplementationFor(REFIID iid) noexcept override                                                              \
+    {                                                                                                                  \
+        return iid == iidObject ? static_cast<void*>(static_cast<Class*>(this)) : nullptr;                             \
+    }                                                                                                                  \
+                                                                                                                       \
+public:
+
+template <class T> CComPtr<T> ImplementationOf(IUnknown* object) noexcept
+{
+    CComPtr<T> out;
+    void* raw = nullptr;
+    if (object && SUCCEEDED(object->QueryInterface(T::ImplementationIid(), &raw)) && raw)
+        out.Attach(static_cast<T*>(raw));
+    return out;
+}
 
 // Creates an object of class T (derived from CComObjectImpl) and runs its FinalConstruct.
 // Returns S_OK and the object with one reference, or the failure (E_OUTOFMEMORY, or what

@@ -145,7 +145,7 @@ HRESULT CopyElement(SAFEARRAY* psa, const char* from, void* to)
         BSTR source = *reinterpret_cast<const BSTR*>(from);
         BSTR copy = nullptr;
         if (source) {
-            copy = SysAllocStringByteLen(reinterpret_cast<const char*>(source), SysStringByteLen(source));
+            copy = velmora::com::CopyBstr(source);
             if (!copy)
                 return E_OUTOFMEMORY;
         }
@@ -286,7 +286,7 @@ HRESULT SafeArrayPutElement(SAFEARRAY* psa, LONG* rgIndices, void* pv)
         BSTR source = static_cast<BSTR>(pv);
         BSTR copy = nullptr;
         if (source) {
-            copy = SysAllocStringByteLen(reinterpret_cast<const char*>(source), SysStringByteLen(source));
+            copy = velmora::com::CopyBstr(source);
             if (!copy) {
                 hr = E_OUTOFMEMORY;
                 break;

@@ -508,7 +508,7 @@ HRESULT VariantCopy(VARIANT* dest, const VARIANT* src)
             }
         } else if (src->vt == VT_BSTR && src->bstrVal) {
             copy.bstrVal =
-                SysAllocStringByteLen(reinterpret_cast<const char*>(src->bstrVal), SysStringByteLen(src->bstrVal));
+                velmora::com::CopyBstr(src->bstrVal);
             if (!copy.bstrVal)
                 return E_OUTOFMEMORY;
         } else if ((src->vt == VT_DISPATCH || src->vt == VT_UNKNOWN) && src->punkVal) {
