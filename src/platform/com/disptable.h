@@ -9,7 +9,7 @@
 //         virtual HRESULT Open(BSTR path, VARIANT flags) = 0;
 //     };
 //
-//     // in one .cpp of the module that implements it:
+//     // in one .cpp of the module that implements it (in the interface's namespace):
 //     VELMORA_DISPATCH_TABLE_DEFINE(IThing, L"IThing",
 //         DispGet<&IThing::get_Name>(1, L"Name"),
 //         DispMethod<&IThing::Open>(2, L"Open", {Arg(L"path"), Optional(L"flags", CComVariant(0))}));
@@ -404,7 +404,7 @@ template <auto M> DispMember DispPutRef(DISPID id, const wchar_t* name, std::ini
 #define VELMORA_DISPATCH_TABLE(Interface)                                                                              \
     friend const ::velmora::com::DispTable& ComDispatchTableOf(std::type_identity<Interface>);
 
-// In one .cpp at global scope: the dispatch table of the interface.
+// In one .cpp, in the interface's namespace: the dispatch table of the interface.
 #define VELMORA_DISPATCH_TABLE_DEFINE(Interface, name, ...)                                                            \
     const ::velmora::com::DispTable& ComDispatchTableOf(std::type_identity<Interface>)                                 \
     {                                                                                                                  \
