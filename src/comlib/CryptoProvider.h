@@ -4,6 +4,7 @@
 #pragma once
 
 #include "Common/Kelu/kelu_descriptor.h"
+#include "comlib/QuorCryptoApi.h"
 #include "comlib/QuorCryptoLib.h"
 #include "core/crypto/tavi_ProvInfo.h"
 
@@ -11,7 +12,7 @@
 inline constexpr IID IID_CCryptoProviderImplementation{
     0x5E0A1C53, 0x94A4, 0x4E3B, {0x9B, 0x7A, 0x0C, 0x6B, 0x3F, 0x2D, 0x8E, 0x11}};
 
-class CCryptoProvider
+class QUORCRYPTO_API CCryptoProvider
     : public velmora::com::CComObjectImpl<velmora::com::IDispatchImpl<ICryptoProvider>, ISupportErrorInfo>,
       public Kelu::CDescriptorImpl<ICryptoProvider> {
 public:

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "Common/Kelu/kelu_descriptor.h"
+#include "comlib/QuorCryptoApi.h"
 #include "comlib/QuorCryptoLib.h"
 #include "core/crypto/tavi_ProvInfo.h"
 
@@ -12,7 +13,7 @@
 inline constexpr IID IID_CCryptoProvidersImplementation{
     0xA3F2D0B9, 0x6C1E, 0x4D7A, {0x8B, 0x35, 0x2E, 0x9F, 0x4C, 0x71, 0xD0, 0xA6}};
 
-class CCryptoProviders
+class QUORCRYPTO_API CCryptoProviders
     : public velmora::com::CComObjectImpl<velmora::com::IDispatchImpl<ICryptoProviders>, ISupportErrorInfo>,
       public Kelu::CDescriptorImpl<ICryptoProviders> {
 public:

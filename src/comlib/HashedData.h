@@ -6,6 +6,7 @@
 
 #include "Common/Kelu/kelu_descriptor.h"
 #include "comlib/HashDigest.h"
+#include "comlib/QuorCryptoApi.h"
 #include "comlib/QuorCryptoLib.h"
 #include "core/crypto/tavi_ProviderBackend.h"
 
@@ -16,7 +17,7 @@
 inline constexpr IID IID_CHashedDataImplementation{
     0xC7E5B7A2, 0x1F04, 0x4B8E, {0xA0, 0xD9, 0x55, 0xE3, 0xB1, 0x6A, 0x9F, 0x42}};
 
-class CHashedData : public velmora::com::CComObjectImpl<velmora::com::IDispatchImpl<IHashedData>, ISupportErrorInfo>,
+class QUORCRYPTO_API CHashedData : public velmora::com::CComObjectImpl<velmora::com::IDispatchImpl<IHashedData>, ISupportErrorInfo>,
                     public Kelu::CDescriptorImpl<IHashedData> {
 public:
     using DefaultInterface = IHashedData;

@@ -80,6 +80,13 @@ void CQuorCryptoModule::Start()
     });
 }
 
+std::wstring CQuorCryptoModule::LoadString(UINT id) const
+{
+    std::wstring text;
+    Kelu::LoadResString(text, id);
+    return text;
+}
+
 void CQuorCryptoModule::AtUnload(std::function<void()> action)
 {
     std::lock_guard lock(m_unloadMutex);

@@ -41,6 +41,9 @@ public:
     void Start();
     void EnsureStarted() override { Start(); }
 
+    // A string of the module's string table (empty when it has none).
+    std::wstring LoadString(UINT id) const;
+
     // CATypeNames: CA_TYPE to string id; filled at start-up.
     const std::map<LONG, UINT>& CATypeNames() const { return m_caTypeNames; }
 
