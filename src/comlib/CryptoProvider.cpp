@@ -7,7 +7,7 @@
 #include "comlib/QuorCryptoModule.h"
 #include "comlib/QuorCryptoStrings.h"
 #include "Common/Kelu/kelu_resstring.h"
-#include "platform/win/winerror.h"
+#include "core/crypto/tavi_Engine.h"
 
 TAVI_SOURCE_FILE("comlib/CryptoProvider")
 
@@ -22,11 +22,11 @@ VELMORA_DISPATCH_TABLE_DEFINE(ICryptoProvider, L"ICryptoProvider",
 
 namespace {
 
-// Deleting a key container needs the crypto engine of the provider's kind, which the provider
-// layer brings; until it is there the request fails plainly instead of pretending success.
-void DeleteKeyContainer(const Tavi::Crypto::CProvInfo&, const std::wstring&)
+// Deletes the container from the user's key sets through the engine of the provider's kind.
+void DeleteKeyContainer(const Tavi::Crypto::CProvInfo& provider, const std::wstring& name)
 {
-    TAVI_THROW(CCryptoProvider, Tavi::CErrorIdSpec(static_cast<int>(ERROR_CALL_NOT_IMPLEMENTED), 2));
+    RCIPtr<Tavi::Crypto::CEngine> engine = Tavi::Crypto::CEngine::CreateEngine(provider, nullptr);
+    engine->DeleteContainer(name.c_str(), 0, nullptr, false);
 }
 
 } // namespace

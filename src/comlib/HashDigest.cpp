@@ -2,18 +2,17 @@
 
 #include "comlib/ProvInfosFiltered.h"
 #include "core/base/tavi_exception.h"
-#include "platform/capi/cert_pubkey.h"
+#include "platform/win/lasterror.h"
+#include "platform/win/winerror.h"
 
-#include <openssl/err.h>
-#include <openssl/evp.h>
+#include <limits>
 
 TAVI_SOURCE_FILE("comlib/HashDigest")
 
 namespace {
 
-constexpr int kErrorCreateHash = 536;
 constexpr int kErrorNoHash = 535;
-constexpr DWORD kOpenSslFailure = 0x80090020u; // NTE_FAIL
+constexpr int kErrorCreateHash = 536;
 
 bool Offers(const Tavi::Crypto::CProvInfo& provider, ALG_ID algId)
 {
@@ -23,38 +22,9 @@ bool Offers(const Tavi::Crypto::CProvInfo& provider, ALG_ID algId)
     return false;
 }
 
-const EVP_MD* DigestOf(ALG_ID algId)
+[[noreturn]] void ThrowLastError()
 {
-    switch (algId) {
-    case CALG_SHA1:
-        return EVP_sha1();
-    case CALG_SHA_256:
-        return EVP_sha256();
-    case CALG_SHA_384:
-        return EVP_sha384();
-    case CALG_SHA_512:
-        return EVP_sha512();
-    case CALG_MD5:
-        return EVP_md5();
-    case CALG_GR3411:
-        capi::LoadGostEngine();
-        return EVP_get_digestbyname("md_gost94");
-    case CALG_GR3411_2012_256:
-        capi::LoadGostEngine();
-        return EVP_get_digestbyname("md_gost12_256");
-    case CALG_GR3411_2012_512:
-        capi::LoadGostEngine();
-        return EVP_get_digestbyname("md_gost12_512");
-    default:
-        return nullptr;
-    }
-}
-
-[[noreturn]] void ThrowCreate(DWORD code)
-{
-    Tavi::CExceptionImplEx<CHashDigest> inner(s_szTaviSourceFile, __LINE__,
-                                              Tavi::CErrorIdSpec(static_cast<int>(code), 2));
-    TAVI_THROW(CHashDigest, inner, Tavi::CErrorIdSpec(kErrorCreateHash, 0));
+    TAVI_THROW(CHashDigest, Tavi::CErrorIdSpec(static_cast<int>(GetLastError()), 2));
 }
 
 } // namespace
@@ -63,65 +33,62 @@ CHashDigest::CHashDigest() = default;
 
 CHashDigest::~CHashDigest()
 {
-    EVP_MD_CTX_free(m_ctx);
+    if (m_hash)
+        CryptDestroyHash(m_hash);
 }
 
-void CHashDigest::Create(ALG_ID algId, const Tavi::Crypto::CProvInfo* provider)
+void CHashDigest::Create(ALG_ID algId, HCRYPTPROV provider)
 {
-    if (provider) {
-        if (!Offers(*provider, algId))
-            ThrowCreate(NTE_BAD_ALGID_CODE);
-    } else {
-        // The first known CryptoAPI provider that offers the algorithm.
-        Tavi::Crypto::CProvInfos list;
-        ReadProvInfosFiltered(list, Tavi::Crypto::PROVINFO_ALGORITHMS, false, std::wstring(), true);
-        bool found = false;
-        for (const Tavi::Crypto::CProvInfo& info : list)
-            if (info.m_dwKind == Tavi::Crypto::PROVINFO_KIND_CAPI && Offers(info, algId)) {
-                found = true;
-                break;
+    try {
+        if (provider == 0) {
+            Tavi::Crypto::CProvInfos list;
+            ReadProvInfosFiltered(list, Tavi::Crypto::PROVINFO_ALGORITHMS, false, std::wstring(), true);
+            for (const Tavi::Crypto::CProvInfo& info : list) {
+                if (info.m_dwKind == Tavi::Crypto::PROVINFO_KIND_CAPI && Offers(info, algId)) {
+                    m_chosen.AcquireContext(nullptr, info.m_strName, info.m_dwProvType, CRYPT_VERIFYCONTEXT);
+                    provider = m_chosen.GetHandle();
+                    break;
+                }
             }
-        if (!found)
-            ThrowCreate(NTE_BAD_ALGID_CODE);
+        }
+        HCRYPTHASH hash = 0;
+        if (!CryptCreateHash(provider, algId, 0, 0, &hash))
+            ThrowLastError();
+        if (m_hash)
+            CryptDestroyHash(m_hash);
+        m_hash = hash;
+    } catch (const std::exception& e) {
+        TAVI_THROW(CHashDigest, e, Tavi::CErrorIdSpec(kErrorCreateHash, 0));
     }
-    const EVP_MD* md = DigestOf(algId);
-    if (!md)
-        ThrowCreate(NTE_BAD_ALGID_CODE);
-    EVP_MD_CTX* ctx = EVP_MD_CTX_new();
-    if (!ctx || EVP_DigestInit_ex(ctx, md, nullptr) != 1) {
-        EVP_MD_CTX_free(ctx);
-        ERR_clear_error();
-        ThrowCreate(kOpenSslFailure);
-    }
-    EVP_MD_CTX_free(m_ctx);
-    m_ctx = ctx;
-    m_algId = algId;
 }
 
-void CHashDigest::HashData(const unsigned char* data, size_t size)
+void CHashDigest::HashData(const BYTE* data, size_t size)
 {
-    if (!m_ctx)
+    if (!m_hash)
         TAVI_THROW(CHashDigest, Tavi::CErrorIdSpec(kErrorNoHash, 0));
-    if (EVP_DigestUpdate(m_ctx, data, size) != 1) {
-        ERR_clear_error();
-        TAVI_THROW(CHashDigest, Tavi::CErrorIdSpec(static_cast<int>(kOpenSslFailure), 2));
-    }
+    if (size > std::numeric_limits<DWORD>::max())
+        TAVI_THROW(CHashDigest, Tavi::CErrorIdSpec(static_cast<int>(ERROR_INVALID_PARAMETER), 2));
+    if (!CryptHashData(m_hash, data, static_cast<DWORD>(size), 0))
+        ThrowLastError();
 }
 
 Tavi::CBlob CHashDigest::GetHashValue() const
 {
-    if (!m_ctx)
+    if (!m_hash)
         TAVI_THROW(CHashDigest, Tavi::CErrorIdSpec(kErrorNoHash, 0));
-    EVP_MD_CTX* copy = EVP_MD_CTX_new();
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    const bool ok = copy && EVP_MD_CTX_copy_ex(copy, m_ctx) == 1 && EVP_DigestFinal_ex(copy, digest, &length) == 1;
-    EVP_MD_CTX_free(copy);
+    HCRYPTHASH copy = 0;
+    if (!CryptDuplicateHash(m_hash, nullptr, 0, &copy))
+        ThrowLastError();
+    DWORD length = 0;
+    BOOL ok = CryptGetHashParam(copy, HP_HASHVAL, nullptr, &length, 0);
+    Tavi::CBlob value(length);
+    ok = ok && CryptGetHashParam(copy, HP_HASHVAL, value.GetData(), &length, 0);
+    const DWORD error = GetLastError();
+    CryptDestroyHash(copy);
     if (!ok) {
-        ERR_clear_error();
-        TAVI_THROW(CHashDigest, Tavi::CErrorIdSpec(static_cast<int>(kOpenSslFailure), 2));
+        SetLastError(error);
+        ThrowLastError();
     }
-    Tavi::CBlob value;
-    value.Assign(digest, length);
+    value.Resize(length);
     return value;
 }

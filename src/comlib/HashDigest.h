@@ -1,20 +1,16 @@
-// CHashDigest: the running hash of the HashedData object. It stands where the provider layer's
-// hash object (a hash created on a provider context) will stand: it keeps the provider choice of
-// that object (a named provider must offer the algorithm; without one, the first known CryptoAPI
-// provider that offers it) and computes the digest with OpenSSL's EVP (the SHA family, MD5, and
-// the GOST R 34.11 digests through the gost engine).
+// CHashDigest: the running hash of the HashedData object, a hash of the CryptoAPI-compatible
+// provider layer: created on a given provider context, or, without one, on a verify-only context
+// of the first known CryptoAPI provider whose hash algorithms include the algorithm (kept by the
+// object); the value is read from a duplicate, so the hash goes on accepting data.
 //
-// Failures are core exceptions of CHashDigest: creation 536 over the reason (NTE_BAD_ALGID when
-// no provider offers the algorithm), use without a hash 535.
+// Failures are core exceptions of CHashDigest: creation 536 over the layer's code (NTE_BAD_ALGID
+// when the provider lacks the algorithm, NTE_BAD_UID when no provider offers it), hashing and
+// reading with the layer's code, use without a hash 535.
 #pragma once
 
 #include "core/base/tavi_blob.h"
-#include "core/crypto/tavi_ProvInfo.h"
-#include "platform/capi/algid.h"
-
-#include <memory>
-
-struct evp_md_ctx_st;
+#include "core/crypto/tavi_Provider.h"
+#include "platform/capi/cryptprov.h"
 
 class CHashDigest {
 public:
@@ -23,20 +19,16 @@ public:
     CHashDigest(const CHashDigest&) = delete;
     CHashDigest& operator=(const CHashDigest&) = delete;
 
-    // Creates the hash of algId. provider is the described provider the context was acquired
-    // on, or null to choose one. A hash held before is replaced only on success.
-    void Create(ALG_ID algId, const Tavi::Crypto::CProvInfo* provider);
-    bool IsCreated() const { return m_ctx != nullptr; }
-    ALG_ID GetAlgId() const { return m_algId; }
+    // Creates the hash of algId on the provider context (0: one chosen as above). A hash held
+    // before is replaced only on success.
+    void Create(ALG_ID algId, HCRYPTPROV provider);
+    bool IsCreated() const { return m_hash != 0; }
 
-    void HashData(const unsigned char* data, size_t size);
-    // The digest of everything hashed so far; the hash goes on accepting data.
+    void HashData(const BYTE* data, size_t size);
+    // The digest of everything hashed so far.
     Tavi::CBlob GetHashValue() const;
 
 private:
-    evp_md_ctx_st* m_ctx = nullptr;
-    ALG_ID m_algId = 0;
+    Tavi::Crypto::CProvider m_chosen; // the context picked when none was given
+    HCRYPTHASH m_hash = 0;
 };
-
-// NTE_BAD_ALGID: the provider does not offer the algorithm.
-inline constexpr DWORD NTE_BAD_ALGID_CODE = 0x80090008u;

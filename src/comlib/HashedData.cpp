@@ -8,7 +8,6 @@
 #include "core/base/tavi_blob.h"
 #include "core/utils/tavi_utils.h"
 #include "platform/capi/oid_info.h"
-#include "platform/win/lasterror.h"
 
 #include <cwctype>
 
@@ -51,25 +50,19 @@ bool EqualsNoCase(const std::wstring& text, const wchar_t* name)
     return i == text.size() && name[i] == 0;
 }
 
-// A provider context on the named provider, or nothing for an empty name.
-std::optional<CHashedData::ProviderContext> AcquireProviderByName(BSTR name)
+// A verify-only context on the named provider, or an empty one for an empty name.
+Tavi::Crypto::CProvider AcquireProviderByName(BSTR name)
 {
+    Tavi::Crypto::CProvider provider;
     if (!name || SysStringLen(name) == 0)
-        return std::nullopt;
-    const std::wstring provider(name, SysStringLen(name));
+        return provider;
+    const std::wstring wanted(name, SysStringLen(name));
     Tavi::Crypto::CProvInfos list;
-    ReadProvInfosFiltered(list, Tavi::Crypto::PROVINFO_ALGORITHMS, false, provider, false);
-    if (list.empty() || list.front().m_strName != provider)
+    ReadProvInfosFiltered(list, Tavi::Crypto::PROVINFO_GENERAL, false, wanted, false);
+    if (list.empty() || list.front().m_strName != wanted)
         KELU_THROW(CHashedData, E_INVALIDARG, Kelu::IDS_KELU_INVALID_ARGUMENT, kProviderNotFound);
-    CHashedData::ProviderContext context{list.front(), nullptr};
-    context.context = Tavi::Crypto::GetProviderBackend()->AcquireContext(provider, context.info.m_dwProvType,
-                                                                         CRYPT_VERIFYCONTEXT);
-    if (!context.context) {
-        Tavi::CExceptionImplEx<CHashedData> inner(s_szTaviSourceFile, __LINE__,
-                                                  Tavi::CErrorIdSpec(static_cast<int>(GetLastError()), 2));
-        TAVI_THROW(CHashedData, inner, Tavi::CErrorIdSpec(L"CryptAcquireContext() failed", 3));
-    }
-    return context;
+    provider.AcquireContext(nullptr, wanted, list.front().m_dwProvType, CRYPT_VERIFYCONTEXT);
+    return provider;
 }
 
 } // namespace
@@ -159,7 +152,7 @@ HRESULT CHashedData::Hash(BSTR bstrData)
     if (!m_Hash.IsCreated()) {
         m_Provider = AcquireProviderByName(m_ProviderName.m_str);
         const ALG_ID algId = AlgorithmToAlgId(m_Algorithm);
-        m_Hash.Create(algId, m_Provider ? &m_Provider->info : nullptr);
+        m_Hash.Create(algId, m_Provider.GetHandle());
     }
     // The string's bytes as a BSTR holds them: text as UTF-16LE code units (no code-page
     // conversion), a string made of bytes byte for byte.

@@ -8,10 +8,8 @@
 #include "comlib/HashDigest.h"
 #include "comlib/QuorCryptoApi.h"
 #include "comlib/QuorCryptoLib.h"
-#include "core/crypto/tavi_ProviderBackend.h"
+#include "core/crypto/tavi_Provider.h"
 
-#include <memory>
-#include <optional>
 
 // {C7E5B7A2-1F04-4B8E-A0D9-55E3B16A9F42}: answers only for this class (the checked cast).
 inline constexpr IID IID_CHashedDataImplementation{
@@ -38,17 +36,10 @@ public:
     // ISupportErrorInfo
     HRESULT InterfaceSupportsErrorInfo(REFIID riid) override;
 
-    // The provider context of a named provider: its description and the acquired verify-only
-    // context (released with it).
-    struct ProviderContext {
-        Tavi::Crypto::CProvInfo info;
-        std::unique_ptr<Tavi::Crypto::IProviderContext> context;
-    };
-
 private:
     CComVariant m_Algorithm;
     CComBSTR m_ProviderName;
-    std::optional<ProviderContext> m_Provider;
+    Tavi::Crypto::CProvider m_Provider; // the named provider's verify-only context, or empty
     CHashDigest m_Hash;
 };
 

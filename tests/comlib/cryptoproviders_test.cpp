@@ -5,6 +5,7 @@
 #include "comlib/CryptoProviders.h"
 #include "comlib/ProviderDialogs.h"
 #include "comlib_client.h"
+#include "platform/capi/cryptprov.h"
 #include "platform/registry/regkey.h"
 
 #include <gtest/gtest.h>
@@ -185,4 +186,40 @@ TEST_F(ProvidersTest, DisplayShowsTheInstalledDescriptionElseItsOwn)
     EXPECT_EQ(dialogs->providersDialogs, 1);
     EXPECT_EQ(dialogs->wizards, 1);
     SetProviderDialogs(nullptr);
+}
+
+TEST_F(ProvidersTest, KeyContainersAreListedAndDeleted)
+{
+    const std::wstring name = Tavi::Crypto::kOwnGost2012_256ProviderName;
+    HCRYPTPROV context = 0;
+    ASSERT_TRUE(CryptAcquireContextW(&context, L"box-1", name.c_str(), PROV_GOST_2012_256, CRYPT_NEWKEYSET));
+    CryptReleaseContext(context, 0);
+
+    CComPtr<ICryptoProviders> providers = Create<ICryptoProviders>(CLSID_CryptoProviders);
+    CComVariant found;
+    ASSERT_EQ(providers->get_Provider(CComBSTR(name.c_str()), &found), S_OK);
+    CComQIPtr<ICryptoProvider> provider(found.pdispVal);
+    ASSERT_TRUE(provider);
+
+    auto list = [&](CSP_FLAGS flags) {
+        std::vector<std::wstring> names;
+        CComVariant containers;
+        EXPECT_EQ(provider->get_Containers(flags, &containers), S_OK);
+        LONG upper = -1;
+        SafeArrayGetUBound(containers.parray, 1, &upper);
+        for (LONG i = 0; i <= upper; ++i) {
+            CComVariant item;
+            SafeArrayGetElement(containers.parray, &i, &item);
+            names.push_back(Text(item.bstrVal));
+        }
+        return names;
+    };
+    const std::vector<std::wstring> names = list(CSP_FLAGS{});
+    EXPECT_TRUE(Has(names, L"box-1"));
+    EXPECT_EQ(list(CSP_FLAG_UNIQUE_NAME).size(), names.size()); // same order, unique names
+
+    EXPECT_EQ(provider->DeleteContainer(CComBSTR(L"box-1")), S_OK);
+    HCRYPTPROV gone = 0;
+    EXPECT_FALSE(CryptAcquireContextW(&gone, L"box-1", name.c_str(), PROV_GOST_2012_256, 0));
+    EXPECT_EQ(provider->DeleteContainer(CComBSTR(L"box-1")), E_FAIL); // the engine's failure
 }
