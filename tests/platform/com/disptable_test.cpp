@@ -243,8 +243,9 @@ TEST_F(DispTableTest, OptionalArgumentsTakeTheirDefaultsOrTheMissingMarker)
     CComVariant described;
     ASSERT_EQ(client.Call(L"Describe", DISPATCH_METHOD, {}, &described), S_OK);
     EXPECT_EQ(Text(described), L"missing");
-    ASSERT_EQ(client.Call(L"Describe", DISPATCH_METHOD, {CComVariant(1.5)}, &described), S_OK);
-    EXPECT_EQ(Text(described), L"vt=5");
+    CComVariant given; // Invoke writes into an empty VARIANT
+    ASSERT_EQ(client.Call(L"Describe", DISPATCH_METHOD, {CComVariant(1.5)}, &given), S_OK);
+    EXPECT_EQ(Text(given), L"vt=5");
 }
 
 TEST_F(DispTableTest, ArgumentErrorsNameTheirPosition)
