@@ -102,7 +102,7 @@ void OpensslPki::MakeSelfSigned(const std::string& name, const std::string& subj
     std::vector<std::string> args{"req"};
     const auto engine = EngineArgs(algorithm);
     args.insert(args.end(), engine.begin(), engine.end());
-    args.insert(args.end(), {"-x509", "-new", "-key", name + ".key", DigestOption(algorithm), "-utf8", "-subj", subject,
+    args.insert(args.end(), {"-x509", "-new", "-key", name + ".key", DigestOption(algorithm), "-utf8", "-multivalue-rdn", "-subj", subject,
                              "-days", "365", "-set_serial", "0x0100AB", "-config", name + ".cnf", "-extensions", "ext",
                              "-out", name + ".pem"});
     Run(args);
@@ -114,6 +114,7 @@ std::string OpensslPki::CaConfig(const std::string& ca, const std::vector<std::s
                          "new_certs_dir = $dir\nserial = $dir/serial\ncrlnumber = $dir/crlnumber\n"
                          "certificate = " + ca + ".pem\nprivate_key = " + ca + ".key\n"
                          "default_days = 365\ndefault_crl_days = 30\npolicy = any\nunique_subject = no\n"
+                         "default_md = " + DigestOption(m_caAlgorithm[ca]).substr(1) + "\n"
                          "copy_extensions = none\nutf8 = yes\nstring_mask = utf8only\n"
                          "preserve = yes\n[any]\ncommonName = optional\n"
                          "[req]\ndistinguished_name = dn\nstring_mask = utf8only\n[dn]\n"
@@ -147,7 +148,7 @@ void OpensslPki::Issue(const std::string& ca, const std::string& name, const std
     std::vector<std::string> args{"req"};
     const auto engine = EngineArgs(algorithm);
     args.insert(args.end(), engine.begin(), engine.end());
-    args.insert(args.end(), {"-new", "-key", name + ".key", DigestOption(algorithm), "-utf8", "-subj", subject,
+    args.insert(args.end(), {"-new", "-key", name + ".key", DigestOption(algorithm), "-utf8", "-multivalue-rdn", "-subj", subject,
                              "-config", config, "-out", name + ".csr"});
     Run(args);
     const std::string caAlgorithm = m_caAlgorithm[ca];

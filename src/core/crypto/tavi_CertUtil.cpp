@@ -1,5 +1,7 @@
 #include "core/crypto/tavi_CertUtil.h"
 
+#include "platform/capi/cert_compare.h"
+
 #include "core/base/tavi_exception.h"
 #include "core/utils/tavi_utils.h"
 #include "platform/win/lasterror.h"
@@ -63,6 +65,24 @@ std::wstring RestOfInput(const std::wstring& text, LPCWSTR errorAt)
 }
 
 } // namespace
+
+BOOL CCertUtil::CompareCertInfo(DWORD encodingType, PCERT_INFO first, PCERT_INFO second)
+{
+    TAVI_TRY
+    {
+        if (first == nullptr)
+            TAVI_THROW(CCertUtil, CErrorIdSpec(131, 0), L"Invalid first cert info");
+        if (second == nullptr)
+            TAVI_THROW(CCertUtil, CErrorIdSpec(131, 0), L"Invalid second cert info");
+        return CertCompareCertificate(encodingType, first, second);
+    }
+    TAVI_CATCH_WRAP(CCertUtil, 417, std::wstring())
+}
+
+BOOL CCertUtil::CompareCertInfo(PCERT_INFO first, PCERT_INFO second, DWORD encodingType)
+{
+    return CompareCertInfo(encodingType, first, second);
+}
 
 std::wstring CCertUtil::NameToString(const CERT_NAME_BLOB* name, DWORD strType, DWORD encodingType)
 {

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "core/base/tavi_blob.h"
-#include "platform/capi/wincrypt.h"
+#include "platform/capi/cert_context.h"
 
 #include <string>
 
@@ -13,6 +13,12 @@ namespace Tavi::Crypto {
 class CCertUtil {
 public:
     CCertUtil() = delete;
+
+    // Whether both name the same certificate (issuer and serial number, CertCompareCertificate).
+    // A null first raises 131 "Invalid first cert info", a null second 131 "Invalid second cert
+    // info", wrapped in 417.
+    static BOOL CompareCertInfo(DWORD encodingType, PCERT_INFO first, PCERT_INFO second);
+    static BOOL CompareCertInfo(PCERT_INFO first, PCERT_INFO second, DWORD encodingType);
 
     // The name's text as CertNameToStrW writes it. In the X.500 form (low two bits of strType
     // set) the text is rebuilt: RDNs split at "," and ";" and their members at "+" (outside

@@ -3,6 +3,7 @@
 // verify as signed.
 #include "platform/capi/signed_content.h"
 
+#include "platform/capi/cert_compare.h"
 #include "platform/capi/cert_pubkey.h"
 #include "platform/capi/codec.h"
 #include "platform/win/lasterror.h"
@@ -107,4 +108,31 @@ BOOL CryptVerifyCertificateSignature(HCRYPTPROV, DWORD dwCertEncodingType, const
         return TRUE;
     }
     return Refuse(kBadSignature);
+}
+
+BOOL CertVerifySubjectCertificateContext(PCCERT_CONTEXT pSubject, PCCERT_CONTEXT pIssuer, DWORD* pdwFlags)
+{
+    constexpr DWORD kChecks = CERT_STORE_SIGNATURE_FLAG | CERT_STORE_TIME_VALIDITY_FLAG | CERT_STORE_REVOCATION_FLAG;
+    if (pSubject == nullptr || pdwFlags == nullptr || (*pdwFlags & ~kChecks) != 0) {
+        return Refuse(static_cast<DWORD>(E_INVALIDARG));
+    }
+    DWORD flags = *pdwFlags;
+    if ((flags & CERT_STORE_SIGNATURE_FLAG) != 0) {
+        if (pIssuer == nullptr) {
+            flags |= CERT_STORE_NO_ISSUER_FLAG;
+        } else if (CryptVerifyCertificateSignature(0, pSubject->dwCertEncodingType, pSubject->pbCertEncoded,
+                                                   pSubject->cbCertEncoded,
+                                                   &pIssuer->pCertInfo->SubjectPublicKeyInfo)) {
+            flags &= ~CERT_STORE_SIGNATURE_FLAG;
+        }
+    }
+    if ((flags & CERT_STORE_TIME_VALIDITY_FLAG) != 0 && CertVerifyTimeValidity(nullptr, pSubject->pCertInfo) == 0) {
+        flags &= ~CERT_STORE_TIME_VALIDITY_FLAG;
+    }
+    if ((flags & CERT_STORE_REVOCATION_FLAG) != 0) {
+        flags |= pIssuer == nullptr ? CERT_STORE_NO_ISSUER_FLAG : CERT_STORE_NO_CRL_FLAG;
+    }
+    *pdwFlags = flags;
+    SetLastError(0);
+    return TRUE;
 }

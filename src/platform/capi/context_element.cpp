@@ -1,6 +1,7 @@
 // Element records: a property map under a lock, and the owning store's weak reference.
 #include "platform/capi/context_element.h"
 
+#include "platform/capi/context_block.h"
 #include "platform/capi/context_property.h"
 #include "platform/win/lasterror.h"
 #include "platform/win/winerror.h"
@@ -73,3 +74,42 @@ std::shared_ptr<ElementOwner> ContextElement::Owner() const
 }
 
 } // namespace capi
+
+namespace {
+template <class Ctx, class FreeFn>
+BOOL DeleteFromStore(const Ctx* context, FreeFn freeContext)
+{
+    if (context == nullptr) {
+        return TRUE;
+    }
+    const capi::ElementPtr element = capi::ElementOf(context);
+    const auto owner = element ? element->Owner() : nullptr;
+    bool ok = true;
+    DWORD error = 0;
+    if (owner) {
+        ok = owner->RemoveElement(*element);
+        error = GetLastError();
+    }
+    freeContext(context);
+    if (!ok) {
+        SetLastError(error);
+        return FALSE;
+    }
+    return TRUE;
+}
+} // namespace
+
+BOOL CertDeleteCertificateFromStore(PCCERT_CONTEXT pCertContext)
+{
+    return DeleteFromStore(pCertContext, CertFreeCertificateContext);
+}
+
+BOOL CertDeleteCRLFromStore(PCCRL_CONTEXT pCrlContext)
+{
+    return DeleteFromStore(pCrlContext, CertFreeCRLContext);
+}
+
+BOOL CertDeleteCTLFromStore(PCCTL_CONTEXT pCtlContext)
+{
+    return DeleteFromStore(pCtlContext, CertFreeCTLContext);
+}

@@ -36,6 +36,9 @@ public:
     virtual bool PropertyChanged(ContextElement& element, DWORD id, const std::vector<BYTE>* value, DWORD flags) = 0;
     // The CERT_ACCESS_STATE_PROP_ID value of the owner's elements (CERT_ACCESS_STATE_*_FLAG bits).
     virtual DWORD AccessState() const = 0;
+    // Removes the element from the store (CertDelete*FromStore through a context that views it).
+    // Returning false (with the last error set) makes the deletion fail.
+    virtual bool RemoveElement(ContextElement& element) = 0;
 };
 
 // Properties of one certificate, CRL or CTL, by id, as opaque bytes in their serialized form
@@ -87,3 +90,10 @@ const CTL_CONTEXT* NewCtlContext(DWORD encodingType, const BYTE* encoded, DWORD 
                                  HCERTSTORE store);
 
 } // namespace capi
+
+// Remove the viewed element from its owning store (ElementOwner::RemoveElement) and free the
+// context given, whatever the outcome. A context whose element belongs to no store is only freed
+// (TRUE). Null gives TRUE.
+BOOL CertDeleteCertificateFromStore(const CERT_CONTEXT* pCertContext);
+BOOL CertDeleteCRLFromStore(const CRL_CONTEXT* pCrlContext);
+BOOL CertDeleteCTLFromStore(const CTL_CONTEXT* pCtlContext);

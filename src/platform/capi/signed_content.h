@@ -35,3 +35,16 @@ using PCERT_REQUEST_INFO = CERT_REQUEST_INFO*;
 // cannot read, E_INVALIDARG for null arguments.
 BOOL CryptVerifyCertificateSignature(HCRYPTPROV hCryptProv, DWORD dwCertEncodingType, const BYTE* pbEncoded,
                                      DWORD cbEncoded, const CERT_PUBLIC_KEY_INFO* pPublicKey);
+
+constexpr DWORD CERT_STORE_SIGNATURE_FLAG = 0x00000001;
+constexpr DWORD CERT_STORE_TIME_VALIDITY_FLAG = 0x00000002;
+constexpr DWORD CERT_STORE_REVOCATION_FLAG = 0x00000004;
+constexpr DWORD CERT_STORE_NO_CRL_FLAG = 0x00010000;
+constexpr DWORD CERT_STORE_NO_ISSUER_FLAG = 0x00020000;
+
+// The checks asked for in *pdwFlags; each flag of a check that passes is cleared, the others stay
+// set. Signature: against the issuer's key (no issuer: CERT_STORE_NO_ISSUER_FLAG added). Time:
+// now within the subject's validity. Revocation: needs a CRL of the issuer's store; without one
+// CERT_STORE_NO_CRL_FLAG is added. FALSE (E_INVALIDARG) for a null subject or flags pointer, or
+// for flags outside these checks.
+BOOL CertVerifySubjectCertificateContext(PCCERT_CONTEXT pSubject, PCCERT_CONTEXT pIssuer, DWORD* pdwFlags);

@@ -179,6 +179,15 @@ public:
         return !refuse;
     }
     DWORD AccessState() const override { return CERT_ACCESS_STATE_WRITE_PERSIST_FLAG; }
+    bool RemoveElement(capi::ContextElement&) override
+    {
+        ++removed;
+        if (refuse) {
+            SetLastError(ERROR_ACCESS_DENIED);
+        }
+        return !refuse;
+    }
+    int removed = 0;
     std::vector<std::pair<DWORD, bool>> changes;
     bool refuse = false;
 };
@@ -215,6 +224,11 @@ TEST_F(ContextPropertyTest, ContextsOfOneElementShareItsPropertiesAndTellItsOwne
     EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
     EXPECT_TRUE(CertSetCertificateContextProperty(m_ctx, CERT_FRIENDLY_NAME_PROP_ID,
                                                   CERT_SET_PROPERTY_IGNORE_PERSIST_ERROR_FLAG, &blob));
+    EXPECT_FALSE(CertDeleteCertificateFromStore(CertDuplicateCertificateContext(view.ctx)));
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED);
+    owner->refuse = false;
+    EXPECT_TRUE(CertDeleteCertificateFromStore(CertDuplicateCertificateContext(view.ctx)));
+    EXPECT_EQ(owner->removed, 2);
     owner.reset(); // the store went away: the element keeps working without it
     EXPECT_TRUE(CertSetCertificateContextProperty(m_ctx, CERT_FRIENDLY_NAME_PROP_ID, 0, &blob));
     DWORD error = 0;
