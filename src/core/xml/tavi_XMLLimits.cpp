@@ -28,6 +28,33 @@ size_t PastMarker(const char* data, size_t size, size_t pos, const char* marker)
     return size;
 }
 
+// The position of the '>' that closes the markup begun before pos (size when none), skipping
+// quoted values and, for a document type declaration, its bracketed internal subset. Counts the
+// '=' signs outside quotes: an element's attributes.
+size_t TagEnd(const char* data, size_t size, size_t pos, bool subset, size_t& equals)
+{
+    int depth = 0;
+    char quote = 0;
+    for (; pos < size; ++pos) {
+        const char c = data[pos];
+        if (quote) {
+            if (c == quote)
+                quote = 0;
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+        } else if (c == '=') {
+            ++equals;
+        } else if (subset && c == '[') {
+            ++depth;
+        } else if (subset && c == ']') {
+            --depth;
+        } else if (c == '>' && depth <= 0) {
+            break;
+        }
+    }
+    return pos;
+}
+
 bool StartsWith(const char* data, size_t size, size_t pos, const char* prefix)
 {
     const size_t length = std::strlen(prefix);
@@ -66,45 +93,16 @@ std::string CheckXMLLimits(const char* data, size_t size, const CXMLLimits& limi
         } else if (StartsWith(data, size, pos, "?")) {
             pos = PastMarker(data, size, pos + 1, "?>");
         } else if (StartsWith(data, size, pos, "!")) {
-            // A document type declaration: up to its closing '>', past an internal subset.
-            int depth = 0;
-            char quote = 0;
-            for (; pos < size; ++pos) {
-                const char c = data[pos];
-                if (quote) {
-                    if (c == quote)
-                        quote = 0;
-                } else if (c == '"' || c == '\'') {
-                    quote = c;
-                } else if (c == '[') {
-                    ++depth;
-                } else if (c == ']') {
-                    --depth;
-                } else if (c == '>' && depth <= 0) {
-                    break;
-                }
-            }
-            continue; // not a node of the tree
+            size_t ignored = 0;
+            pos = TagEnd(data, size, pos, true, ignored);
+            continue; // a document type declaration is not a node of the tree
         } else if (StartsWith(data, size, pos, "/")) {
             continue; // an end tag
         } else {
-            // A start tag: its attributes are the '=' signs outside quoted values.
             size_t attributes = 0;
-            char quote = 0;
-            for (; pos < size; ++pos) {
-                const char c = data[pos];
-                if (quote) {
-                    if (c == quote)
-                        quote = 0;
-                } else if (c == '"' || c == '\'') {
-                    quote = c;
-                } else if (c == '=') {
-                    if (++attributes > limits.m_nMaxAttributes)
-                        return FormatStringA("an element has more than %zu attributes", limits.m_nMaxAttributes);
-                } else if (c == '>') {
-                    break;
-                }
-            }
+            pos = TagEnd(data, size, pos, false, attributes);
+            if (attributes > limits.m_nMaxAttributes)
+                return FormatStringA("an element has more than %zu attributes", limits.m_nMaxAttributes);
         }
         if (++nodes > limits.m_nMaxNodes)
             return FormatStringA("the document has more than %zu nodes", limits.m_nMaxNodes);
