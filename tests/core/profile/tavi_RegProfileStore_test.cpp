@@ -7,6 +7,7 @@
 #include "platform/registry/registry.h"
 #include "platform/win/unicode.h"
 #include "platform/win/winerror.h"
+#include "support/child_process.h"
 #include "support/blob_helpers.h"
 #include "support/log_capture.h"
 #include "support/run_command.h"
@@ -537,12 +538,11 @@ std::vector<std::wstring> WriterNames(const std::string& writer)
 }
 
 // Run by the child processes only (the parent passes the hive folder and the writer's name).
-TEST(RegProfileStoreChild, SaveAndLoadRepeatedly)
+VELMORA_TEST_CHILD(RegProfileStoreWriter)
 {
     const char* root = std::getenv("VELMORA_PROFILE_CHILD_ROOT");
     const char* writer = std::getenv("VELMORA_PROFILE_CHILD_WRITER");
-    if (!root || !writer)
-        GTEST_SKIP() << "run by the two-process test";
+    ASSERT_TRUE(root && writer) << "started without its hive folder and writer";
     setenv("VELMORA_ROOT", root, 1);
     const auto mine = WriterNames(writer);
     const auto theirs = WriterNames(std::string(writer) == "A" ? "B" : "A");
@@ -574,7 +574,7 @@ TEST_F(RegProfileStoreTest, TwoProcessesSavingAtOnceLeaveAConsistentStore)
         children.emplace_back([&, i] {
             results[i] = velmora::test::RunCommand(
                 {"env", "VELMORA_PROFILE_CHILD_ROOT=" + root, std::string("VELMORA_PROFILE_CHILD_WRITER=") + writers[i],
-                 self, "--gtest_filter=RegProfileStoreChild.SaveAndLoadRepeatedly"});
+                 self, velmora::test::ChildArgument("RegProfileStoreWriter")});
         });
     }
     for (auto& t : children)

@@ -6,6 +6,7 @@
 #include "platform/win/lasterror.h"
 #include "platform/win/winerror.h"
 
+#include "support/child_process.h"
 #include "support/run_command.h"
 #include "support/test_root.h"
 
@@ -569,12 +570,10 @@ TEST(SessionKeys, AesRoundTripPlaintextBlobAndLegacyCiphers)
 }
 
 // A second process sees the container the first one made (run with VELMORA_SHARED_ROOT set).
-TEST(SecondProcess, SeesTheContainer)
+VELMORA_TEST_CHILD(SecondProcessReader)
 {
     const char* shared = std::getenv("VELMORA_SHARED_ROOT");
-    if (shared == nullptr) {
-        GTEST_SKIP() << "run by SecondProcess.MadeByTheFirst";
-    }
+    ASSERT_NE(shared, nullptr) << "started without the shared root";
     setenv("VELMORA_ROOT", shared, 1);
     Prov prov;
     ASSERT_TRUE(CryptAcquireContextW(&prov.h, L"shared one", NameOf(PROV_GOST_2012_256).c_str(), PROV_GOST_2012_256, 0));
@@ -594,7 +593,7 @@ TEST(SecondProcess, MadeByTheFirst)
     }
     setenv("VELMORA_SHARED_ROOT", velmora::test::TestRoot().c_str(), 1);
     const velmora::test::CommandResult result = velmora::test::RunCommand(
-        {fs::read_symlink("/proc/self/exe").string(), "--gtest_filter=SecondProcess.SeesTheContainer"});
+        {fs::read_symlink("/proc/self/exe").string(), velmora::test::ChildArgument("SecondProcessReader")});
     unsetenv("VELMORA_SHARED_ROOT");
     EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
     EXPECT_NE(result.out.find("[  PASSED  ] 1 test"), std::string::npos) << result.out;
