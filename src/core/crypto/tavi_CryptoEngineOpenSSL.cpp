@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 
@@ -97,6 +98,14 @@ CBlob ReadAll(const std::filesystem::path& path)
 CEngineOpenSSLBase::CEngineOpenSSLBase() : CEngine(CProvInfo()) {}
 
 CEngineOpenSSLBase::~CEngineOpenSSLBase() = default;
+
+void CEngineOpenSSLBase::AddAuthorityKeyIdExtension(const CCryptBlob& keyId, const CCertName& issuer,
+                                                    CCertExtensions& extensions)
+{
+    CCertName reversed(issuer);
+    std::reverse(reversed.begin(), reversed.end());
+    CEngine::AddAuthorityKeyIdExtension(keyId, reversed, extensions);
+}
 
 void CEngineOpenSSLBase::SetKey(const CKeyContainer& container, std::shared_ptr<EVP_PKEY> key)
 {

@@ -24,6 +24,9 @@ public:
     ~CEngineOpenSSLBase() override;
 
     DWORD GetContainerKeySpec(const wchar_t*, bool) override { return 0; }
+    // The issuer's relative names in reverse order, the last first.
+    void AddAuthorityKeyIdExtension(const CCryptBlob& keyId, const CCertName& issuer,
+                                    CCertExtensions& extensions) override;
     // Makes sure the engine's OpenSSL ENGINE is loaded (none for file keys).
     virtual void LoadEngine() = 0;
     // The container's private key.

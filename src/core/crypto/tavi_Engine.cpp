@@ -4,6 +4,9 @@
 #include "core/base/tavi_log.h"
 #include "core/crypto/tavi_CryptoEngineCAPI.h"
 #include "core/crypto/tavi_CryptoEngineOpenSSL.h"
+#include "core/crypto/tavi_DigestHash.h"
+#include "core/crypto/tavi_KeyId.h"
+#include "core/crypto/tavi_PKIKeyUsage.h"
 
 TAVI_SOURCE_FILE("src/crypto/tavi_CryptoEngine")
 
@@ -17,6 +20,37 @@ constexpr int kNoEngineForAlgorithm = 672;
 CEngine::CEngine(const CProvInfo& provInfo) : m_ProvInfo(provInfo) {}
 
 CEngine::~CEngine() = default;
+
+CCertExtensions CEngine::GetStandardExtensions(const CSubjectPublicKeyInfo& subjectPublicKey, const CCertName& issuer,
+                                              DWORD flags)
+{
+    CCertExtensions extensions;
+    CCryptBlob keyId;
+    if ((flags & (kSubjectKeyIdExtension | kAuthorityKeyIdExtension)) != 0) {
+        CDigestHash sha1(CALG_SHA1, 0, 0, 0);
+        sha1.HashData(subjectPublicKey.GetPublicKey().GetCryptBlob().GetBlob(), 0);
+        CBlob value;
+        sha1.GetHashValue(value, 0, false);
+        keyId.SetBlob(value);
+    }
+    if ((flags & kSubjectKeyIdExtension) != 0) {
+        extensions.push_back(CCertSubjectKeyId(keyId).ToExtension());
+    }
+    if ((flags & kAuthorityKeyIdExtension) != 0) {
+        AddAuthorityKeyIdExtension(keyId, issuer, extensions);
+    }
+    if ((flags & kBasicConstraintsExtension) != 0) {
+        extensions.push_back(CBasicConstraints2(TRUE, TRUE, 1).ToExtension(false));
+    }
+    return extensions;
+}
+
+void CEngine::AddAuthorityKeyIdExtension(const CCryptBlob& keyId, const CCertName& issuer, CCertExtensions& extensions)
+{
+    CCertAltNameInfo names;
+    names.push_back(CCertAltNameEntry(issuer, CERT_ALT_NAME_DIRECTORY_NAME));
+    extensions.push_back(CCertAuthorityKeyId2(&keyId, &names, nullptr).ToExtension());
+}
 
 RCIPtr<CEngine> CEngine::CreateEngine(const CProvInfo& provInfo, const wchar_t* pkcs11Folder)
 {

@@ -11,6 +11,7 @@
 #include "core/base/tavi_blob.h"
 #include "core/crypto/tavi_PKITypes.h"
 #include "core/crypto/tavi_ProvInfo.h"
+#include "core/crypto/tavi_certname.h"
 #include "platform/capi/wincrypt.h"
 
 #include <string>
@@ -49,6 +50,19 @@ public:
     virtual bool GetContainerCertificate(CBlob& certificate, const CKeyContainer& container, bool silent) = 0;
     virtual void SetContainerCertificate(const CKeyContainer& container, const CBlob& certificate, bool silent) = 0;
     virtual void SetPin(const std::string& pin, bool silent) = 0;
+
+    // Extension flags of GetStandardExtensions.
+    static constexpr DWORD kSubjectKeyIdExtension = 1;
+    static constexpr DWORD kAuthorityKeyIdExtension = 2;
+    static constexpr DWORD kBasicConstraintsExtension = 4;
+    // The standard extensions of a self-signed certificate of the subject's key and issuer name:
+    // subject key id (bit 1) and authority key id (bit 2), both the SHA-1 of the public key bits,
+    // and basic constraints of a CA with path length 1 (bit 4). Other bits are ignored.
+    virtual CCertExtensions GetStandardExtensions(const CSubjectPublicKeyInfo& subjectPublicKey,
+                                                  const CCertName& issuer, DWORD flags);
+    // Appends the authority key id (the key id, the issuer as a directory name, no serial number).
+    virtual void AddAuthorityKeyIdExtension(const CCryptBlob& keyId, const CCertName& issuer,
+                                            CCertExtensions& extensions);
 
     // The engine of a provider description; pkcs11Folder may be null.
     static RCIPtr<CEngine> CreateEngine(const CProvInfo& provInfo, const wchar_t* pkcs11Folder);

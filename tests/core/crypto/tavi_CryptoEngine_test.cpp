@@ -6,6 +6,7 @@
 #include "core/crypto/tavi_CryptoEngineOpenSSL.h"
 #include "core/crypto/tavi_ProviderBackend.h"
 #include "core/crypto/tavi_ProviderKnownBase.h"
+#include "core/crypto/tavi_DigestHash.h"
 
 #include "support/blob_helpers.h"
 #include "support/test_root.h"
@@ -231,6 +232,76 @@ TEST_F(EngineTest, OpenSslEngineKeepsSealedKeysInTheUsersFolder)
     engine->DeleteContainer(L"file key", 0, nullptr, true);
     EXPECT_FALSE(std::filesystem::exists(folder));
     EXPECT_EQ(OuterCode([&] { engine->SetContainerCertificate(result, issued, true); }), 619);
+}
+
+// The directory name inside an authority key id extension value.
+CBlob AkiIssuer(const CCertExtension& extension, CBlob* keyId)
+{
+    const CBlob& value = extension.GetValue();
+    DWORD size = 0;
+    EXPECT_TRUE(CryptDecodeObjectEx(X509_ASN_ENCODING, X509_AUTHORITY_KEY_ID2, value.GetData(),
+                                    static_cast<DWORD>(value.GetSize()), 0, nullptr, nullptr, &size));
+    std::vector<BYTE> buffer(size);
+    EXPECT_TRUE(CryptDecodeObjectEx(X509_ASN_ENCODING, X509_AUTHORITY_KEY_ID2, value.GetData(),
+                                    static_cast<DWORD>(value.GetSize()), 0, nullptr, buffer.data(), &size));
+    const auto* info = reinterpret_cast<const CERT_AUTHORITY_KEY_ID2_INFO*>(buffer.data());
+    EXPECT_EQ(info->AuthorityCertIssuer.cAltEntry, 1u);
+    EXPECT_EQ(info->AuthorityCertSerialNumber.cbData, 0u);
+    keyId->assign(info->KeyId.pbData, info->KeyId.pbData + info->KeyId.cbData);
+    const CERT_NAME_BLOB& name = info->AuthorityCertIssuer.rgAltEntry[0].DirectoryName;
+    CBlob out;
+    out.assign(name.pbData, name.pbData + name.cbData);
+    return out;
+}
+
+CBlob NameDer(const wchar_t* text)
+{
+    DWORD size = 0;
+    CertStrToNameW(X509_ASN_ENCODING, text, CERT_X500_NAME_STR, nullptr, nullptr, &size, nullptr);
+    CBlob out;
+    out.resize(size);
+    CertStrToNameW(X509_ASN_ENCODING, text, CERT_X500_NAME_STR, nullptr, out.data(), &size, nullptr);
+    return out;
+}
+
+TEST_F(EngineTest, StandardExtensionsOfSelfSignedCertificates)
+{
+    RCIPtr<CEngine> capi = CEngine::CreateEngine(Own(kOwnRsaAesProviderName), nullptr);
+    CKeyContainer container;
+    capi->GenerateKeyPair(container, L"extensions", AT_SIGNATURE, nullptr, 1024, false, 0, true, true);
+    CSubjectPublicKeyInfo key;
+    capi->ExportPublicKeyInfo(key, container, true);
+    CDigestHash sha1(CALG_SHA1, 0, 0, 0);
+    sha1.HashData(key.GetPublicKey().GetCryptBlob().GetBlob(), 0);
+    CBlob expectedId;
+    sha1.GetHashValue(expectedId, 0, false);
+    const CCertName issuer(NameDer(L"CN=Leaf, O=Org"));
+
+    CCertExtensions all = capi->GetStandardExtensions(key, issuer, 0xFFFFFFFF);
+    ASSERT_EQ(all.size(), 3u);
+    auto it = all.begin();
+    EXPECT_EQ(it->GetObjId(), "2.5.29.14");
+    EXPECT_EQ((++it)->GetObjId(), "2.5.29.35");
+    CBlob keyId;
+    EXPECT_TRUE(AkiIssuer(*it, &keyId) == NameDer(L"CN=Leaf, O=Org"));
+    EXPECT_TRUE(keyId == expectedId);
+    EXPECT_EQ((++it)->GetObjId(), "2.5.29.19");
+    EXPECT_FALSE(it->GetCritical());
+
+    EXPECT_TRUE(capi->GetStandardExtensions(key, issuer, 0).empty());
+    CCertExtensions onlyConstraints = capi->GetStandardExtensions(key, issuer, CEngine::kBasicConstraintsExtension);
+    ASSERT_EQ(onlyConstraints.size(), 1u);
+    EXPECT_EQ(onlyConstraints.front().GetObjId(), "2.5.29.19");
+
+    // The OpenSSL engines name the issuer in reverse order.
+    CProvInfo info;
+    info.m_dwKind = PROVINFO_KIND_OPENSSL;
+    RCIPtr<CEngine> openssl = CEngine::CreateEngine(info, nullptr);
+    CCertExtensions onlyAki = openssl->GetStandardExtensions(key, issuer, CEngine::kAuthorityKeyIdExtension);
+    ASSERT_EQ(onlyAki.size(), 1u);
+    EXPECT_TRUE(AkiIssuer(onlyAki.front(), &keyId) == NameDer(L"O=Org, CN=Leaf"));
+    EXPECT_TRUE(keyId == expectedId);
+    capi->DeleteContainer(L"extensions", AT_SIGNATURE, nullptr, true);
 }
 
 } // namespace
