@@ -19,6 +19,9 @@
 struct CRYPT_OID_INFO; // platform/capi/oid_info.h
 
 namespace Tavi {
+namespace Crypto {
+class CCertificate;
+}
 
 class CCompiledPcrePattern;
 class CProgressBarDataSource;
@@ -169,6 +172,54 @@ public:
     // forms one with the public-key algorithm; hashAlgId receives that hash. Null when none.
     static const ::CRYPT_OID_INFO* FindSignatureAlgorithmInfo(unsigned int publicKeyAlgId, const wchar_t* providerName,
                                                             unsigned int* hashAlgId);
+
+    // ---- HTTP client (core/net/tavi_utils_http.cpp) ------------------------------------------
+    // Proxy discovery steps, kept by the caller between calls of GetProxyForUrl.
+    enum : int {
+        PROXY_STEP_AUTODETECT = 1,
+        PROXY_STEP_CONFIG_URL = 2,
+        PROXY_STEP_STATIC = 4,
+        PROXY_STEP_DONE = 8,
+    };
+    // One GET (body null) or POST to the profile's address (plus "/" and path when a path is
+    // given): first through the profile's proxy when UseProxy is 1, then (when allowed) through
+    // each proxy that discovery yields, then direct. response (when given) receives the body
+    // appended; with a stop marker reading stops at the chunk that holds it. Redirects are
+    // followed (at most 5); success is status 200 only. timeoutMs (0: the default time-outs)
+    // bounds the whole call, every attempt included. Failures are those of the last attempt.
+    static void SendServiceRequest(const TaviProfile::CServiceProfile& profile, CBlob* response, const CBlob* body,
+                                   const wchar_t* path, bool allowProxyDiscovery, const wchar_t* stopMarker,
+                                   DWORD timeoutMs = 0);
+    // One exchange with the profile's settings as they are. A status other than 200 raises 679
+    // with the status as extra text; every failure leaves wrapped in 679. An empty address
+    // raises 32000; an unknown authentication type 87 (kind 2).
+    static void ExecuteHttpRequest(const TaviProfile::CServiceProfile& profile, CBlob* response, const CBlob* body,
+                                   const wchar_t* path, const wchar_t* stopMarker, DWORD timeoutMs = 0);
+    // The proxy the user's settings give for the URL ("" for direct or none). With step, the
+    // call starts at the step it names and leaves there the step a further call resumes at;
+    // without, all steps are tried. Failures are wrapped in 678.
+    static std::wstring GetProxyForUrl(const std::wstring& url, int* step);
+    // Every non-empty match of pattern (or of compiled, when given) in text, in text order; the
+    // search resumes where a match ends. out is replaced on success and kept on failure.
+    static void FindAllRegexMatches(const std::wstring& text, const std::wstring& pattern,
+                                    std::vector<std::wstring>& out, CCompiledPcrePattern* compiled = nullptr);
+
+    // ---- CRL download (core/net/tavi_utils_crl.cpp) -------------------------------------------
+    // The largest CRL taken from a file or a server.
+    static constexpr size_t kMaxCrlSize = 256u << 20;
+    // The CRL bytes of the first distribution point address (http://, file://, ldap://) of the
+    // certificate that delivers any. budgetMs (when given) is what is left of the caller's time:
+    // each attempt is bounded by it and subtracts what it took. resumeIndex (when given) skips
+    // the addresses numbered below it, receives the number of each address tried, and -1 when
+    // none was left. Failures: 686 (wrapping the last address's failure, or 685 without the
+    // extension).
+    static void DownloadCrlByDistributionPoints(CBlob& out, const Crypto::CCertificate& certificate,
+                                                const TaviProfile::CServiceProfile* profile, DWORD* budgetMs,
+                                                int* resumeIndex);
+    // The CRL bytes at one address; 686 when nothing was obtained, 687 when an LDAP search found
+    // no entry. file:// reads regular files of at most kMaxCrlSize bytes only.
+    static void DownloadCrlByUrl(CBlob& out, const std::wstring& url, const TaviProfile::CServiceProfile* profile,
+                                 DWORD* budgetMs);
 };
 
 } // namespace Tavi

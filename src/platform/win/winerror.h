@@ -81,6 +81,23 @@ constexpr DWORD ERROR_DEVICE_NOT_CONNECTED = 1167;
 constexpr DWORD ERROR_INCORRECT_SIZE = 1462;
 constexpr DWORD ERROR_INVALID_STATE = 5023;
 
+// WinHTTP's codes (the HTTP client and the CRL download report them, kind 2). 12187 is ours: a
+// response body above the caller's size limit.
+constexpr DWORD ERROR_WINHTTP_OUT_OF_HANDLES = 12001;
+constexpr DWORD ERROR_WINHTTP_TIMEOUT = 12002;
+constexpr DWORD ERROR_WINHTTP_INTERNAL_ERROR = 12004;
+constexpr DWORD ERROR_WINHTTP_INVALID_URL = 12005;
+constexpr DWORD ERROR_WINHTTP_UNRECOGNIZED_SCHEME = 12006;
+constexpr DWORD ERROR_WINHTTP_NAME_NOT_RESOLVED = 12007;
+constexpr DWORD ERROR_WINHTTP_OPERATION_CANCELLED = 12017;
+constexpr DWORD ERROR_WINHTTP_CANNOT_CONNECT = 12029;
+constexpr DWORD ERROR_WINHTTP_CONNECTION_ERROR = 12030;
+constexpr DWORD ERROR_WINHTTP_CLIENT_AUTH_CERT_NEEDED = 12044;
+constexpr DWORD ERROR_WINHTTP_INVALID_SERVER_RESPONSE = 12152;
+constexpr DWORD ERROR_WINHTTP_REDIRECT_FAILED = 12156;
+constexpr DWORD ERROR_WINHTTP_SECURE_FAILURE = 12175;
+constexpr DWORD ERROR_WINHTTP_RESPONSE_TOO_LARGE = 12187;
+
 // "The system's text" for a code: the stand-in for the system message table. Knows the Win32
 // codes above and the common HRESULTs in our own wording; returns an empty string otherwise.
 // The text has no trailing line break.
