@@ -1,0 +1,130 @@
+// ctest-labels: unit peer
+// HTTPS with a client certificate against `openssl s_server -Verify 1`: the server's CA comes
+// from the installed certificate source, the client key through it too.
+#include "core/base/tavi_exception.h"
+#include "core/net/tavi_HttpCertificateSource.h"
+#include "core/profile/tavi_ServiceProfile.h"
+#include "core/utils/tavi_utils.h"
+#include "platform/win/winerror.h"
+#include "support/blob_helpers.h"
+#include "support/child_process.h"
+#include "support/loopback_http_server.h"
+#include "support/run_command.h"
+#include "support/test_root.h"
+
+#include <gtest/gtest.h>
+#include <openssl/pem.h>
+
+using Tavi::CBlob;
+using Tavi::CUtils;
+using Tavi::TaviProfile::CServiceProfile;
+using velmora::test::OriginalCode;
+using velmora::test::RunCommand;
+
+namespace {
+
+CBlob DerOf(const std::filesystem::path& pem)
+{
+    auto r = RunCommand({"openssl", "x509", "-in", pem.string(), "-outform", "DER"});
+    return CBlob(r.out.data(), r.out.size());
+}
+
+class FileCertificateSource : public Tavi::CHttpCertificateSource {
+public:
+    FileCertificateSource(CBlob root, CBlob clientCert, std::filesystem::path clientKey)
+        : m_root(std::move(root)), m_clientCert(std::move(clientCert)), m_clientKey(std::move(clientKey))
+    {
+    }
+    std::vector<CBlob> GetTrustedRoots() const override { return {m_root}; }
+    EVP_PKEY* AcquireClientKey(const CBlob& certDer, const std::string& pin) const override
+    {
+        if (certDer != m_clientCert)
+            return CHttpCertificateSource::AcquireClientKey(certDer, pin);
+        lastPin = pin;
+        FILE* f = std::fopen(m_clientKey.c_str(), "r");
+        EVP_PKEY* key = f ? PEM_read_PrivateKey(f, nullptr, nullptr, nullptr) : nullptr;
+        if (f)
+            std::fclose(f);
+        return key;
+    }
+    mutable std::string lastPin;
+
+private:
+    CBlob m_root, m_clientCert;
+    std::filesystem::path m_clientKey;
+};
+
+class Https : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!velmora::test::HaveProgram("openssl"))
+            GTEST_SKIP() << "openssl is missing";
+        auto run = [&](std::vector<std::string> argv) {
+            auto r = RunCommand(argv, {}, dir.path());
+            ASSERT_EQ(r.exitCode, 0) << r.err;
+        };
+        run({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", "ca.key", "-out", "ca.pem",
+             "-subj", "/CN=Velmora Test CA", "-days", "2"});
+        for (const std::string name : {"server", "client"}) {
+            run({"openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", name + ".key", "-out", name + ".csr",
+                 "-subj", "/CN=" + (name == "server" ? std::string("127.0.0.1") : name)});
+            velmora::test::WriteFile(dir / (name + ".ext"),
+                                     name == "server" ? "subjectAltName=IP:127.0.0.1\nextendedKeyUsage=serverAuth\n"
+                                                      : "extendedKeyUsage=clientAuth\n");
+            run({"openssl", "x509", "-req", "-in", name + ".csr", "-CA", "ca.pem", "-CAkey", "ca.key",
+                 "-CAcreateserial", "-out", name + ".pem", "-days", "2", "-extfile", name + ".ext"});
+        }
+        port = velmora::test::FreeLoopbackPort();
+        server = std::make_unique<velmora::test::ChildProcess>(
+            std::vector<std::string>{"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port), "-cert",
+                                     (dir / "server.pem").string(), "-key", (dir / "server.key").string(), "-CAfile",
+                                     (dir / "ca.pem").string(), "-Verify", "1", "-www", "-quiet"},
+            dir / "s_server.log");
+        ASSERT_TRUE(velmora::test::WaitForLoopbackPort(port, std::chrono::seconds(10))) << server->Log();
+        source = std::make_shared<FileCertificateSource>(DerOf(dir / "ca.pem"), DerOf(dir / "client.pem"),
+                                                         dir / "client.key");
+        Tavi::CHttpCertificateSource::Install(source);
+    }
+    void TearDown() override { Tavi::CHttpCertificateSource::Install(nullptr); }
+
+    CServiceProfile Profile(bool withClientCertificate) const
+    {
+        CServiceProfile p;
+        p.SetServiceAddress(L"HTTPS://127.0.0.1:" + std::to_wstring(port) + L"/");
+        p.SetUseClientCertificate(withClientCertificate ? 1 : 0);
+        p.SetClientCertificate(DerOf(dir / "client.pem"));
+        p.SetClientCertificatePIN("1234");
+        return p;
+    }
+
+    velmora::test::TempDir dir;
+    int port = 0;
+    std::unique_ptr<velmora::test::ChildProcess> server;
+    std::shared_ptr<FileCertificateSource> source;
+};
+
+} // namespace
+
+TEST_F(Https, ClientCertificateIsPresentedAndRequired)
+{
+    CBlob response;
+    CUtils::ExecuteHttpRequest(Profile(true), &response, nullptr, nullptr, nullptr);
+    EXPECT_NE(std::string(response.begin(), response.end()).find("s_server"), std::string::npos);
+    EXPECT_EQ(source->lastPin, "1234");
+
+    // Without the certificate the server ends the handshake.
+    CBlob none;
+    EXPECT_THROW(CUtils::ExecuteHttpRequest(Profile(false), &none, nullptr, nullptr, nullptr), Tavi::CException);
+}
+
+TEST_F(Https, UnknownClientCertificateAndUntrustedServerFail)
+{
+    CServiceProfile p = Profile(true);
+    p.SetClientCertificate(DerOf(dir / "server.pem")); // not the user's
+    EXPECT_EQ(OriginalCode([&] { CUtils::ExecuteHttpRequest(p, nullptr, nullptr, nullptr, nullptr); }), 131);
+
+    Tavi::CHttpCertificateSource::Install(nullptr); // the test CA is no longer trusted
+    EXPECT_EQ(OriginalCode([&] { CUtils::ExecuteHttpRequest(Profile(false), nullptr, nullptr, nullptr, nullptr); }),
+              static_cast<int>(ERROR_WINHTTP_SECURE_FAILURE));
+}
