@@ -98,6 +98,16 @@ constexpr DWORD ERROR_WINHTTP_REDIRECT_FAILED = 12156;
 constexpr DWORD ERROR_WINHTTP_SECURE_FAILURE = 12175;
 constexpr DWORD ERROR_WINHTTP_RESPONSE_TOO_LARGE = 12187;
 
+// Directory service codes (the LDAP search reports them, kind 2).
+constexpr DWORD ERROR_LOGON_FAILURE = 1326;
+constexpr DWORD ERROR_DS_SIZELIMIT_EXCEEDED = 8227;
+constexpr DWORD ERROR_DS_CONFIDENTIALITY_REQUIRED = 8237;
+constexpr DWORD ERROR_DS_NO_SUCH_OBJECT = 8240;
+constexpr DWORD ERROR_DS_SERVER_DOWN = 8250;
+constexpr DWORD ERROR_DS_FILTER_UNKNOWN = 8254;
+constexpr DWORD ERROR_DS_GENERIC_ERROR = 8341;
+constexpr DWORD ERROR_DS_INSUFF_ACCESS_RIGHTS = 8344;
+
 // "The system's text" for a code: the stand-in for the system message table. Knows the Win32
 // codes above and the common HRESULTs in our own wording; returns an empty string otherwise.
 // The text has no trailing line break.
