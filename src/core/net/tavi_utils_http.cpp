@@ -115,7 +115,8 @@ std::wstring BypassPattern(std::wstring list)
 } // namespace
 
 void CUtils::ExecuteHttpRequest(const TaviProfile::CServiceProfile& profile, CBlob* response, const CBlob* body,
-                                const wchar_t* path, const wchar_t* stopMarker, DWORD timeoutMs)
+                                const wchar_t* path, const wchar_t* stopMarker, DWORD timeoutMs,
+                                size_t maxResponseSize)
 {
     TAVI_TRACE(L"CUtils::ExecuteHttpRequest()");
     TAVI_TRY
@@ -147,6 +148,7 @@ void CUtils::ExecuteHttpRequest(const TaviProfile::CServiceProfile& profile, CBl
             TAVI_THROW(CUtils, CErrorIdSpec(static_cast<int>(ERROR_INVALID_PARAMETER), 2), L"ProxyAuthType");
         if (timeoutMs)
             request.totalTimeout = std::chrono::milliseconds(timeoutMs);
+        request.maxBodySize = maxResponseSize;
 
         std::vector<X509Ptr> roots;
         X509Ptr clientCertificate;
@@ -196,7 +198,7 @@ void CUtils::ExecuteHttpRequest(const TaviProfile::CServiceProfile& profile, CBl
 
 void CUtils::SendServiceRequest(const TaviProfile::CServiceProfile& profile, CBlob* response, const CBlob* body,
                                 const wchar_t* path, bool allowProxyDiscovery, const wchar_t* stopMarker,
-                                DWORD timeoutMs)
+                                DWORD timeoutMs, size_t maxResponseSize)
 {
     TAVI_TRACE(L"CUtils::SendServiceRequest()");
     TaviProfile::CServiceProfile copy(profile);
@@ -204,7 +206,7 @@ void CUtils::SendServiceRequest(const TaviProfile::CServiceProfile& profile, CBl
     const Clock::time_point* limit = timeoutMs ? &deadline : nullptr;
     auto attempt = [&] {
         const auto left = Remaining(limit);
-        ExecuteHttpRequest(copy, response, body, path, stopMarker, static_cast<DWORD>(left.count()));
+        ExecuteHttpRequest(copy, response, body, path, stopMarker, static_cast<DWORD>(left.count()), maxResponseSize);
     };
 
     if (copy.GetUseProxy() == 1) {

@@ -186,15 +186,17 @@ public:
     // each proxy that discovery yields, then direct. response (when given) receives the body
     // appended; with a stop marker reading stops at the chunk that holds it. Redirects are
     // followed (at most 5); success is status 200 only. timeoutMs (0: the default time-outs)
-    // bounds the whole call, every attempt included. Failures are those of the last attempt.
+    // bounds the whole call, every attempt included; a body above maxResponseSize (0: no limit)
+    // fails with 12187. Failures are those of the last attempt.
     static void SendServiceRequest(const TaviProfile::CServiceProfile& profile, CBlob* response, const CBlob* body,
                                    const wchar_t* path, bool allowProxyDiscovery, const wchar_t* stopMarker,
-                                   DWORD timeoutMs = 0);
+                                   DWORD timeoutMs = 0, size_t maxResponseSize = 0);
     // One exchange with the profile's settings as they are. A status other than 200 raises 679
     // with the status as extra text; every failure leaves wrapped in 679. An empty address
     // raises 32000; an unknown authentication type 87 (kind 2).
     static void ExecuteHttpRequest(const TaviProfile::CServiceProfile& profile, CBlob* response, const CBlob* body,
-                                   const wchar_t* path, const wchar_t* stopMarker, DWORD timeoutMs = 0);
+                                   const wchar_t* path, const wchar_t* stopMarker, DWORD timeoutMs = 0,
+                                   size_t maxResponseSize = 0);
     // The proxy the user's settings give for the URL ("" for direct or none). With step, the
     // call starts at the step it names and leaves there the step a further call resumes at;
     // without, all steps are tried. Failures are wrapped in 678.
