@@ -45,7 +45,7 @@ SlapdServer::SlapdServer(const std::string& ldif, int sizeLimit)
     }
     m_port = FreeLoopbackPort();
     // -d 0 keeps slapd in the foreground, so that it stays our child and is killed by its pid.
-    m_process = std::make_unique<ChildProcess>(
+    m_process = std::make_unique<BackgroundProcess>(
         std::vector<std::string>{kSlapd, "-d", "0", "-h", Uri() + "/", "-f", (dir / "slapd.conf").string()},
         dir / "slapd.log");
     if (!m_process->Started() || !WaitForLoopbackPort(m_port, std::chrono::seconds(10)))

@@ -3,7 +3,7 @@
 // LDIF text with slapadd, listening on 127.0.0.1 on a free port, killed when the object goes.
 #pragma once
 
-#include "support/child_process.h"
+#include "support/background_process.h"
 #include "support/test_root.h"
 
 #include <memory>
@@ -34,7 +34,7 @@ private:
     TempDir m_dir;
     int m_port = 0;
     std::string m_error;
-    std::unique_ptr<ChildProcess> m_process;
+    std::unique_ptr<BackgroundProcess> m_process;
 };
 
 } // namespace velmora::test

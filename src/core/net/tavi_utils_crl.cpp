@@ -116,6 +116,10 @@ void CUtils::DownloadCrlByUrl(CBlob& out, const std::wstring& url, const TaviPro
     } catch (const std::exception& e) {
         LogException(s_szTaviSourceFile, __LINE__, GetLogger(), LOG_WARN, e);
         charge();
+        // An attempt cut off by its time-out has spent the budget (timers may fire a little early).
+        const int cause = GetOriginalErrorCode(e);
+        if (budgetMs && (cause == static_cast<int>(ERROR_WINHTTP_TIMEOUT) || cause == static_cast<int>(ERROR_TIMEOUT)))
+            *budgetMs = 0;
         throw;
     } catch (...) {
         LogText(s_szTaviSourceFile, __LINE__, GetLogger(), LOG_WARN, L"Unknown exception catched");

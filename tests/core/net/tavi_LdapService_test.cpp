@@ -8,7 +8,7 @@
 #include "support/blob_helpers.h"
 #include "support/loopback_http_server.h"
 #include "support/slapd_server.h"
-#include "support/test_pki.h"
+#include "support/dist_points.h"
 
 #include <gtest/gtest.h>
 
@@ -92,9 +92,8 @@ protected:
     {
         if (!SlapdServer::Available())
             GTEST_SKIP() << "slapd is missing";
-        auto key = velmora::test::MakeTestKey();
-        cert1 = velmora::test::CertificateDer(velmora::test::MakeTestCertificate(key.get(), "alice 1").get());
-        cert2 = velmora::test::CertificateDer(velmora::test::MakeTestCertificate(key.get(), "alice 2").get());
+        cert1 = velmora::test::MakeCertificateWithDistributionPoints("alice 1", {});
+        cert2 = velmora::test::MakeCertificateWithDistributionPoints("alice 2", {});
         std::string ldif = "dn: ou=people,dc=example,dc=org\nobjectClass: organizationalUnit\nou: people\n\n"
                            "dn: cn=alice,ou=people,dc=example,dc=org\nobjectClass: inetOrgPerson\ncn: alice\nsn: A\n"
                            "mail: alice@example.org\ndescription: first\ndescription: second\n"

@@ -9,6 +9,7 @@
 #include "support/blob_helpers.h"
 #include "support/loopback_http_server.h"
 #include "support/slapd_server.h"
+#include "support/dist_points.h"
 #include "support/test_pki.h"
 #include "support/test_root.h"
 
@@ -55,9 +56,8 @@ bool IsCrl(const CBlob& bytes)
 class CrlDownload : public ::testing::Test {
 protected:
     CrlDownload()
-        : key(velmora::test::MakeTestKey()),
-          issuer(velmora::test::MakeTestCertificate(key.get(), "Velmora CRL CA")),
-          crl(velmora::test::MakeTestCrl(issuer.get(), key.get(), {1001, 1002})),
+        : issuer(velmora::test::MakeTestCert(CaSpec())),
+          crl(CrlText(issuer)),
           server([this](const HttpServerRequest& r) {
               if (r.target == "/ca.crl")
                   return HttpServerResponse{200, {}, crl, slow};
@@ -71,7 +71,7 @@ protected:
 
     Tavi::Crypto::CCertificate Certificate(const std::vector<PkiDistributionPoint>& points)
     {
-        const auto der = velmora::test::CertificateDer(velmora::test::MakeTestCertificate(key.get(), "leaf", points).get());
+        const auto der = velmora::test::MakeCertificateWithDistributionPoints("leaf", points);
         Tavi::Crypto::CCertificate cert;
         cert.CreateCertificateContext(CBlob(der.data(), der.size()));
         return cert;
@@ -79,8 +79,21 @@ protected:
 
     std::string CrlUrl() const { return server.Url("/ca.crl"); }
 
-    velmora::test::PkiKey key;
-    velmora::test::PkiCert issuer;
+    static velmora::test::TestCertSpec CaSpec()
+    {
+        velmora::test::TestCertSpec spec;
+        spec.subject = "CN=Velmora CRL CA";
+        return spec;
+    }
+
+    static std::string CrlText(const velmora::test::TestCert& ca)
+    {
+        const auto now = static_cast<std::int64_t>(std::time(nullptr));
+        const auto der = velmora::test::MakeTestCrl(ca.der, ca.key.get(), {{"03E9", now - 60, -1}}, now - 60, now + 86400);
+        return std::string(der.begin(), der.end());
+    }
+
+    velmora::test::TestCert issuer;
     std::string crl;
     std::chrono::milliseconds slow{0};
     LoopbackHttpServer server;

@@ -7,7 +7,7 @@
 #include "core/utils/tavi_utils.h"
 #include "platform/win/winerror.h"
 #include "support/blob_helpers.h"
-#include "support/child_process.h"
+#include "support/background_process.h"
 #include "support/loopback_http_server.h"
 #include "support/run_command.h"
 #include "support/test_root.h"
@@ -76,7 +76,7 @@ protected:
                  "-CAcreateserial", "-out", name + ".pem", "-days", "2", "-extfile", name + ".ext"});
         }
         port = velmora::test::FreeLoopbackPort();
-        server = std::make_unique<velmora::test::ChildProcess>(
+        server = std::make_unique<velmora::test::BackgroundProcess>(
             std::vector<std::string>{"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port), "-cert",
                                      (dir / "server.pem").string(), "-key", (dir / "server.key").string(), "-CAfile",
                                      (dir / "ca.pem").string(), "-Verify", "1", "-www", "-quiet"},
@@ -100,7 +100,7 @@ protected:
 
     velmora::test::TempDir dir;
     int port = 0;
-    std::unique_ptr<velmora::test::ChildProcess> server;
+    std::unique_ptr<velmora::test::BackgroundProcess> server;
     std::shared_ptr<FileCertificateSource> source;
 };
 
