@@ -40,9 +40,7 @@ HRESULT CCryptoProvider::SetProvInfo(const Tavi::Crypto::CProvInfo& info)
 HRESULT CCryptoProvider::Display()
 {
     QC_METHOD_BEGIN(L"CCryptoProvider::Display()")
-    std::shared_ptr<IProviderDialogs> dialogs = GetProviderDialogs();
-    if (!dialogs)
-        KELU_THROW(CCryptoProvider, E_NOTIMPL, Kelu::IDS_KELU_INTERNAL_ERROR);
+    std::shared_ptr<IProviderDialogs> dialogs = RequireProviderDialogs();
     Tavi::Crypto::CProvInfos list;
     if (!m_ProvInfo.m_strName.empty())
         ReadProvInfosFiltered(list, Tavi::Crypto::PROVINFO_ALGORITHMS, false, m_ProvInfo.m_strName, false);

@@ -110,9 +110,7 @@ HRESULT CCryptoProviders::get_Provider(BSTR bstrName, VARIANT* pVal)
 HRESULT CCryptoProviders::Display()
 {
     QC_METHOD_BEGIN(L"CCryptoProviders::Display()")
-    std::shared_ptr<IProviderDialogs> dialogs = GetProviderDialogs();
-    if (!dialogs)
-        KELU_THROW(CCryptoProviders, E_NOTIMPL, Kelu::IDS_KELU_INTERNAL_ERROR);
+    std::shared_ptr<IProviderDialogs> dialogs = RequireProviderDialogs();
     dialogs->ShowProvidersDialog();
     return S_OK;
     QC_METHOD_END
@@ -121,9 +119,7 @@ HRESULT CCryptoProviders::Display()
 HRESULT CCryptoProviders::ConnectRemovableKeyCarrierWizard()
 {
     QC_METHOD_BEGIN(L"CCryptoProviders::ConnectRemovableKeyCarrierWizard()")
-    std::shared_ptr<IProviderDialogs> dialogs = GetProviderDialogs();
-    if (!dialogs)
-        KELU_THROW(CCryptoProviders, E_NOTIMPL, Kelu::IDS_KELU_INTERNAL_ERROR);
+    std::shared_ptr<IProviderDialogs> dialogs = RequireProviderDialogs();
     dialogs->ConnectRemovableKeyCarrier();
     return S_OK;
     QC_METHOD_END

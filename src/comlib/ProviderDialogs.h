@@ -20,3 +20,5 @@ public:
 // The installed dialogs (null: none) and their replacement.
 QUORCRYPTO_API std::shared_ptr<IProviderDialogs> GetProviderDialogs();
 QUORCRYPTO_API void SetProviderDialogs(std::shared_ptr<IProviderDialogs> dialogs);
+// The installed dialogs; without them a Kelu exception with E_NOTIMPL.
+std::shared_ptr<IProviderDialogs> RequireProviderDialogs();

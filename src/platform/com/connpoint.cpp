@@ -8,30 +8,40 @@ namespace velmora::com {
 
 namespace {
 
-class CEnumConnections : public CComObjectImpl<IEnumConnections> {
+// What an enumerator hands out: a copy with one added reference.
+CONNECTDATA HandOut(const CONNECTDATA& item)
+{
+    item.pUnk->AddRef();
+    return item;
+}
+IConnectionPoint* HandOut(const CComPtr<IConnectionPoint>& item)
+{
+    item->AddRef();
+    return item;
+}
+
+// An enumerator over a snapshot of items; it holds a reference on each item it keeps.
+template <class IEnum, class Item, class Kept> class CEnumSnapshot : public CComObjectImpl<IEnum> {
 public:
-    explicit CEnumConnections(std::vector<CComPtr<IUnknown>> sinks, std::vector<DWORD> cookies, size_t position = 0)
-        : m_sinks(std::move(sinks)), m_cookies(std::move(cookies)), m_position(position)
+    explicit CEnumSnapshot(std::vector<Kept> items, size_t position = 0)
+        : m_items(std::move(items)), m_position(position)
     {
     }
 
-    HRESULT Next(ULONG count, CONNECTDATA* out, ULONG* fetched) override
+    HRESULT Next(ULONG count, Item* out, ULONG* fetched) override
     {
         if (!out || (count > 1 && !fetched))
             return E_POINTER;
         ULONG n = 0;
-        for (; n < count && m_position < m_sinks.size(); ++n, ++m_position) {
-            out[n].pUnk = m_sinks[m_position];
-            out[n].pUnk->AddRef();
-            out[n].dwCookie = m_cookies[m_position];
-        }
+        for (; n < count && m_position < m_items.size(); ++n, ++m_position)
+            out[n] = HandOut(m_items[m_position]);
         if (fetched)
             *fetched = n;
         return n == count ? S_OK : S_FALSE;
     }
     HRESULT Skip(ULONG count) override
     {
-        size_t left = m_sinks.size() - m_position;
+        size_t left = m_items.size() - m_position;
         m_position += std::min<size_t>(count, left);
         return count <= left ? S_OK : S_FALSE;
     }
@@ -40,70 +50,31 @@ public:
         m_position = 0;
         return S_OK;
     }
-    HRESULT Clone(IEnumConnections** out) override
+    HRESULT Clone(IEnum** out) override
     {
         if (!out)
             return E_POINTER;
-        CComPtr<CEnumConnections> copy;
-        HRESULT hr = CreateComObject<CEnumConnections>(copy, m_sinks, m_cookies, m_position);
+        CComPtr<CEnumSnapshot> copy;
+        HRESULT hr = CreateComObject<CEnumSnapshot>(copy, m_items, m_position);
         *out = copy.Detach();
         return hr;
     }
 
 private:
-    std::vector<CComPtr<IUnknown>> m_sinks;
-    std::vector<DWORD> m_cookies;
+    std::vector<Kept> m_items;
     size_t m_position;
 };
 
-class CEnumConnectionPoints : public CComObjectImpl<IEnumConnectionPoints> {
-public:
-    explicit CEnumConnectionPoints(IConnectionPoint* point, size_t position = 0) : m_point(point), m_position(position)
-    {
-    }
-
-    HRESULT Next(ULONG count, IConnectionPoint** out, ULONG* fetched) override
-    {
-        if (!out || (count > 1 && !fetched))
-            return E_POINTER;
-        ULONG n = 0;
-        if (count > 0 && m_point && m_position == 0) {
-            out[0] = m_point;
-            out[0]->AddRef();
-            n = 1;
-            m_position = 1;
-        }
-        if (fetched)
-            *fetched = n;
-        return n == count ? S_OK : S_FALSE;
-    }
-    HRESULT Skip(ULONG count) override
-    {
-        if (count == 0)
-            return S_OK;
-        bool had = m_point && m_position == 0;
-        m_position = 1;
-        return (had && count == 1) ? S_OK : S_FALSE;
-    }
-    HRESULT Reset() override
-    {
-        m_position = 0;
-        return S_OK;
-    }
-    HRESULT Clone(IEnumConnectionPoints** out) override
-    {
-        if (!out)
-            return E_POINTER;
-        CComPtr<CEnumConnectionPoints> copy;
-        HRESULT hr = CreateComObject<CEnumConnectionPoints>(copy, m_point.p, m_position);
-        *out = copy.Detach();
-        return hr;
-    }
-
-private:
-    CComPtr<IConnectionPoint> m_point;
-    size_t m_position;
+// A sink kept by the connection enumerator (its reference held by the CComPtr).
+struct KeptConnection : CONNECTDATA {
+    KeptConnection(IUnknown* sink, DWORD cookie) : CONNECTDATA{sink, cookie} { sink->AddRef(); }
+    KeptConnection(const KeptConnection& other) : KeptConnection(other.pUnk, other.dwCookie) {}
+    KeptConnection& operator=(const KeptConnection&) = delete;
+    ~KeptConnection() { pUnk->Release(); }
 };
+
+using CEnumConnections = CEnumSnapshot<IEnumConnections, CONNECTDATA, KeptConnection>;
+using CEnumConnectionPoints = CEnumSnapshot<IEnumConnectionPoints, IConnectionPoint*, CComPtr<IConnectionPoint>>;
 
 } // namespace
 
@@ -170,17 +141,14 @@ HRESULT CConnectionPoint::EnumConnections(IEnumConnections** ppEnum)
     if (!ppEnum)
         return E_POINTER;
     *ppEnum = nullptr;
-    std::vector<CComPtr<IUnknown>> sinks;
-    std::vector<DWORD> cookies;
+    std::vector<KeptConnection> kept;
     {
         std::lock_guard lock(m_mutex);
-        for (const Connection& c : m_connections) {
-            sinks.push_back(c.sink);
-            cookies.push_back(c.cookie);
-        }
+        for (const Connection& c : m_connections)
+            kept.emplace_back(c.sink.p, c.cookie);
     }
     CComPtr<CEnumConnections> e;
-    HRESULT hr = CreateComObject<CEnumConnections>(e, std::move(sinks), std::move(cookies));
+    HRESULT hr = CreateComObject<CEnumConnections>(e, std::move(kept));
     *ppEnum = e.Detach();
     return hr;
 }
@@ -250,8 +218,11 @@ HRESULT CreateConnectionPointEnum(IConnectionPoint* point, IEnumConnectionPoints
 {
     if (!out)
         return E_POINTER;
+    std::vector<CComPtr<IConnectionPoint>> points;
+    if (point)
+        points.emplace_back(point);
     CComPtr<CEnumConnectionPoints> e;
-    HRESULT hr = CreateComObject<CEnumConnectionPoints>(e, point);
+    HRESULT hr = CreateComObject<CEnumConnectionPoints>(e, std::move(points));
     *out = e.Detach();
     return hr;
 }

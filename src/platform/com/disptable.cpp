@@ -60,37 +60,33 @@ HRESULT ToBstr(const VARIANT& v, CComVariant& holder)
     return VariantChangeType(&holder, &v, 0, VT_BSTR);
 }
 
-HRESULT ToInteger(const VARIANT& v, LONGLONG& out)
+namespace {
+// Converts v to type vt and hands the converted value to read.
+template <class Read> HRESULT ConvertTo(const VARIANT& v, VARTYPE vt, Read read)
 {
     VARIANT converted;
     VariantInit(&converted);
-    HRESULT hr = VariantChangeType(&converted, &v, 0, VT_I8);
+    HRESULT hr = VariantChangeType(&converted, &v, 0, vt);
     if (SUCCEEDED(hr))
-        out = converted.llVal;
+        read(converted);
     VariantClear(&converted);
     return hr;
+}
+} // namespace
+
+HRESULT ToInteger(const VARIANT& v, LONGLONG& out)
+{
+    return ConvertTo(v, VT_I8, [&](const VARIANT& c) { out = c.llVal; });
 }
 
 HRESULT ToDouble(const VARIANT& v, double& out)
 {
-    VARIANT converted;
-    VariantInit(&converted);
-    HRESULT hr = VariantChangeType(&converted, &v, 0, VT_R8);
-    if (SUCCEEDED(hr))
-        out = converted.dblVal;
-    VariantClear(&converted);
-    return hr;
+    return ConvertTo(v, VT_R8, [&](const VARIANT& c) { out = c.dblVal; });
 }
 
 HRESULT ToBool(const VARIANT& v, VARIANT_BOOL& out)
 {
-    VARIANT converted;
-    VariantInit(&converted);
-    HRESULT hr = VariantChangeType(&converted, &v, 0, VT_BOOL);
-    if (SUCCEEDED(hr))
-        out = converted.boolVal;
-    VariantClear(&converted);
-    return hr;
+    return ConvertTo(v, VT_BOOL, [&](const VARIANT& c) { out = c.boolVal; });
 }
 
 HRESULT ToUnknown(const VARIANT& v, IUnknown*& out)

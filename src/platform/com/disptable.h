@@ -160,43 +160,31 @@ template <> struct InArg<VARIANT> {
     }
 };
 
-template <class T>
-    requires(std::is_integral_v<T> || std::is_enum_v<T>) && (!std::is_same_v<T, short>) && (!std::is_same_v<T, bool>)
-struct InArg<T> {
+// A number read through the widest type of its kind (a missing one stays 0).
+template <class T, class Wide, HRESULT (*Read)(const VARIANT&, Wide&)> struct NumberArg {
     T value{};
     HRESULT From(const VARIANT& v)
     {
         if (IsMissing(v))
             return S_OK;
-        LONGLONG n = 0;
-        HRESULT hr = ToInteger(v, n);
+        Wide wide{};
+        HRESULT hr = Read(v, wide);
         if (SUCCEEDED(hr))
-            value = static_cast<T>(n);
+            value = static_cast<T>(wide);
         return hr;
     }
 };
 
+template <class T>
+    requires(std::is_integral_v<T> || std::is_enum_v<T>) && (!std::is_same_v<T, short>) && (!std::is_same_v<T, bool>)
+struct InArg<T> : NumberArg<T, LONGLONG, &ToInteger> {};
+
 // short parameters are VARIANT_BOOL.
-template <> struct InArg<short> {
-    VARIANT_BOOL value = VARIANT_FALSE;
-    HRESULT From(const VARIANT& v) { return IsMissing(v) ? S_OK : ToBool(v, value); }
-};
+template <> struct InArg<short> : NumberArg<VARIANT_BOOL, VARIANT_BOOL, &ToBool> {};
 
 template <class T>
     requires std::is_floating_point_v<T>
-struct InArg<T> {
-    T value{};
-    HRESULT From(const VARIANT& v)
-    {
-        if (IsMissing(v))
-            return S_OK;
-        double d = 0;
-        HRESULT hr = ToDouble(v, d);
-        if (SUCCEEDED(hr))
-            value = static_cast<T>(d);
-        return hr;
-    }
-};
+struct InArg<T> : NumberArg<T, double, &ToDouble> {};
 
 template <class I>
     requires kIsInterface<I>
