@@ -1,6 +1,7 @@
 // ctest-labels: unit
 // The COM module: registration records of its classes, its lock count, the start on first use,
 // the method frame's error reporting, and the unload work that runs once.
+#include "comlib/CertificateToolTipInfo.h"
 #include "comlib/QuorCryptoModule.h"
 #include "comlib_client.h"
 #include "platform/registry/regkey.h"
@@ -110,4 +111,22 @@ TEST(QuorCryptoModule, UnloadWorkRunsOnceAndNeverWhenAThreadEnds)
     CQuorCryptoModule::Instance().Unload();
     CQuorCryptoModule::Instance().Unload();
     EXPECT_EQ(runs.load(), 1);
+}
+
+TEST(QuorCryptoModule, ToolTipInfoIsCopiedWhole)
+{
+    CCertificateToolTipInfo fresh;
+    EXPECT_EQ(fresh.m_ObjectType, 1);
+    EXPECT_EQ(fresh.m_nNumber, -1);
+    CCertificateToolTipInfo info(3);
+    for (size_t i = 0; i < CCertificateToolTipInfo::kTextParts; ++i)
+        info.m_Texts[i] = L"part " + std::to_wstring(i);
+    info.m_nNumber = 42;
+    CCertificateToolTipInfo copy(info);
+    EXPECT_EQ(copy.m_ObjectType, 3);
+    EXPECT_EQ(copy.m_Texts, info.m_Texts);
+    EXPECT_EQ(copy.m_nNumber, 42);
+    fresh = info;
+    EXPECT_EQ(fresh.m_Texts[6], L"part 6");
+    EXPECT_EQ(fresh.m_nNumber, 42);
 }

@@ -356,14 +356,14 @@ TEST(DispTableCheck, ATableThatDisagreesWithItsInterfaceIsRefused)
 {
     using namespace velmora::com;
     // One argument declared for a two-parameter member.
-    EXPECT_THROW(DispTable(IID_IBroken, L"IBroken", {DispMethod<&IBroken::Take>(1, L"Take", {Arg(L"a")})}),
+    EXPECT_THROW(DispTable(IidOf<IBroken>(), L"IBroken", {DispMethod<&IBroken::Take>(1, L"Take", {Arg(L"a")})}),
                  std::logic_error);
     // Two members of one name with different ids.
-    EXPECT_THROW(DispTable(IID_IBroken, L"IBroken",
+    EXPECT_THROW(DispTable(IidOf<IBroken>(), L"IBroken",
                            {DispMethod<&IBroken::Take>(1, L"Take", {Arg(L"a"), Arg(L"b")}),
                             DispGet<&IBroken::get_Value>(2, L"take")}),
                  std::logic_error);
-    EXPECT_NO_THROW(DispTable(IID_IBroken, L"IBroken",
+    EXPECT_NO_THROW(DispTable(IidOf<IBroken>(), L"IBroken",
                               {DispMethod<&IBroken::Take>(1, L"Take", {Arg(L"a"), Arg(L"b")}),
                                DispGet<&IBroken::get_Value>(2, L"Value")}));
 }
