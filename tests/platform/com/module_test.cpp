@@ -114,6 +114,14 @@ TEST_F(ModuleTest, RegistrationWritesTheRecordsOfEveryNameAndRemovesThemAgain)
         EXPECT_EQ(found, CLSID_Ticket);
     }
 
+    // …and create it, through the class object of the loaded module.
+    module.RegisterClassObjects();
+    for (const wchar_t* progId : {L"Velmora.Pass", L"Velmora.Ticket"}) {
+        CComPtr<ITicket> ticket;
+        EXPECT_EQ(CreateInstance(progId, ticket), S_OK) << progId;
+    }
+    module.RevokeClassObjects();
+
     ASSERT_EQ(module.UnregisterServer(kModulePath), S_OK);
     for (const std::wstring& gone : {std::wstring(L"Velmora.Pass.1"), std::wstring(L"Velmora.Pass"),
                                      std::wstring(L"Velmora.Ticket.1"), std::wstring(L"Velmora.Ticket"), clsid,
