@@ -15,7 +15,6 @@
 #include <sys/stat.h>
 
 #include <chrono>
-#include <cstring>
 
 TAVI_SOURCE_FILE("src/tavi_utils")
 
@@ -68,15 +67,6 @@ void LoadCrlFromDirectory(CBlob& out, std::wstring url, DWORD timeoutMs)
         if (!out.empty())
             break;
     }
-}
-
-const CERT_EXTENSION* FindExtension(const Crypto::CCertificate& certificate, const char* oid)
-{
-    const CERT_INFO* info = certificate.GetCertContext(true)->pCertInfo;
-    for (DWORD i = 0; info && i < info->cExtension; ++i)
-        if (info->rgExtension[i].pszObjId && std::strcmp(info->rgExtension[i].pszObjId, oid) == 0)
-            return &info->rgExtension[i];
-    return nullptr;
 }
 
 } // namespace
@@ -136,7 +126,7 @@ void CUtils::DownloadCrlByDistributionPoints(CBlob& out, const Crypto::CCertific
     bool delivered = false;
     TAVI_TRY
     {
-        const CERT_EXTENSION* extension = FindExtension(certificate, kCrlDistributionPointsOid);
+        const CERT_EXTENSION* extension = certificate.FindExtension(kCrlDistributionPointsOid);
         if (!extension)
             TAVI_THROW(CUtils, CErrorIdSpec(685, 0));
         Crypto::CCrlDistPoints points;
