@@ -3,6 +3,7 @@
 #include "core/base/tavi_exception.h"
 #include "core/base/tavi_log.h"
 
+#include <algorithm>
 #include <cstring>
 
 TAVI_SOURCE_FILE("src/tavi_LDAP")
@@ -93,31 +94,35 @@ void CLdapEntry::GetBinaryValues(std::list<CBlob>& values) const
     values.assign(m_values.begin(), m_values.end());
 }
 
+namespace {
+
+// The first value of the entry read as a T (the bytes it holds, at most sizeof(T)).
+template <class T>
+T ReadFirst(const CBlob& value)
+{
+    T v{};
+    std::memcpy(&v, value.data(), std::min(value.size(), sizeof v));
+    return v;
+}
+
+} // namespace
+
 int CLdapEntry::GetBoolValue() const
 {
     TAVI_TRACE(L"CLdapEntry::GetBoolValue");
-    int v = 0;
-    const CBlob& b = FirstOf(TypeBool);
-    std::memcpy(&v, b.data(), std::min(b.size(), sizeof v));
-    return v;
+    return ReadFirst<int>(FirstOf(TypeBool));
 }
 
 int CLdapEntry::GetLongValue() const
 {
     TAVI_TRACE(L"CLdapEntry::GetLongValue");
-    int v = 0;
-    const CBlob& b = FirstOf(TypeLong);
-    std::memcpy(&v, b.data(), std::min(b.size(), sizeof v));
-    return v;
+    return ReadFirst<int>(FirstOf(TypeLong));
 }
 
 double CLdapEntry::GetDateValue() const
 {
     TAVI_TRACE(L"CLdapEntry::GetDateValue");
-    double v = 0;
-    const CBlob& b = FirstOf(TypeDate);
-    std::memcpy(&v, b.data(), std::min(b.size(), sizeof v));
-    return v;
+    return ReadFirst<double>(FirstOf(TypeDate));
 }
 
 } // namespace Tavi
