@@ -16,8 +16,10 @@ constexpr const char* kSlapadd = "/usr/sbin/slapadd";
 
 bool SlapdServer::Available() { return ::access(kSlapd, X_OK) == 0 && ::access(kSlapadd, X_OK) == 0; }
 
-SlapdServer::SlapdServer(const std::string& ldif, int sizeLimit)
+SlapdServer::SlapdServer(const std::string& ldif, int sizeLimit, const std::string& tlsCertFile,
+                         const std::string& tlsKeyFile)
 {
+    const bool tls = !tlsCertFile.empty() && !tlsKeyFile.empty();
     const auto dir = m_dir.path();
     std::filesystem::create_directories(dir / "db");
     const std::string conf = "include /etc/ldap/schema/core.schema\n"
@@ -27,6 +29,8 @@ SlapdServer::SlapdServer(const std::string& ldif, int sizeLimit)
                              "moduleload back_mdb\n"
                              "pidfile " + (dir / "slapd.pid").string() + "\n" +
                              "argsfile " + (dir / "slapd.args").string() + "\n" +
+                             (tls ? "TLSCertificateFile " + tlsCertFile + "\nTLSCertificateKeyFile " + tlsKeyFile + "\n"
+                                  : std::string()) +
                              "sizelimit size.soft=" + std::to_string(sizeLimit) + " size.hard=" +
                              std::to_string(sizeLimit) + " size.prtotal=unlimited\n" +
                              "database mdb\n"
@@ -44,9 +48,14 @@ SlapdServer::SlapdServer(const std::string& ldif, int sizeLimit)
         return;
     }
     m_port = FreeLoopbackPort();
+    std::string urls = Uri() + "/";
+    if (tls) {
+        m_securePort = FreeLoopbackPort();
+        urls += " " + SecureUri() + "/";
+    }
     // -d 0 keeps slapd in the foreground, so that it stays our child and is killed by its pid.
     m_process = std::make_unique<BackgroundProcess>(
-        std::vector<std::string>{kSlapd, "-d", "0", "-h", Uri() + "/", "-f", (dir / "slapd.conf").string()},
+        std::vector<std::string>{kSlapd, "-d", "0", "-h", urls, "-f", (dir / "slapd.conf").string()},
         dir / "slapd.log");
     if (!m_process->Started() || !WaitForLoopbackPort(m_port, std::chrono::seconds(10)))
         m_error = "slapd did not start: " + m_process->Log();

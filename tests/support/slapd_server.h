@@ -22,17 +22,22 @@ public:
 
     // ldif: the entries below the suffix (the suffix entry itself is added first). sizeLimit is the
     // most entries one plain search returns; paged searches are not limited by it.
-    explicit SlapdServer(const std::string& ldif, int sizeLimit = 500);
+    // With a certificate and key (PEM files) the server offers StartTLS and listens for ldaps too.
+    explicit SlapdServer(const std::string& ldif, int sizeLimit = 500, const std::string& tlsCertFile = {},
+                         const std::string& tlsKeyFile = {});
     ~SlapdServer();
 
     // Empty when the server runs; else what went wrong.
     const std::string& Error() const { return m_error; }
     int port() const { return m_port; }
     std::string Uri() const { return "ldap://127.0.0.1:" + std::to_string(m_port); }
+    // "ldaps://127.0.0.1:<port>" when TLS was given.
+    std::string SecureUri() const { return "ldaps://127.0.0.1:" + std::to_string(m_securePort); }
 
 private:
     TempDir m_dir;
     int m_port = 0;
+    int m_securePort = 0;
     std::string m_error;
     std::unique_ptr<BackgroundProcess> m_process;
 };

@@ -93,21 +93,32 @@ LdapConnection::LdapConnection(const LdapConnectOptions& options)
       m_timeout(options.timeout.count() > 0 ? options.timeout : kDefaultOperationTimeout)
 {
     const std::string uri = options.uri.empty() ? std::string("ldap://") : options.uri;
-    int rc = ldap_initialize(&m_handle->ld, uri.c_str());
-    if (rc != LDAP_SUCCESS)
-        Raise("ldap_initialize", rc, nullptr);
-    LDAP* ld = m_handle->ld;
-
-    int version = LDAP_VERSION3;
-    ldap_set_option(ld, LDAP_OPT_PROTOCOL_VERSION, &version);
-    ldap_set_option(ld, LDAP_OPT_REFERRALS, LDAP_OPT_OFF);
     const timeval network = ToTimeval(options.timeout.count() > 0 ? options.timeout : kDefaultConnectTimeout);
-    ldap_set_option(ld, LDAP_OPT_NETWORK_TIMEOUT, &network);
     const timeval operation = ToTimeval(m_timeout);
-    ldap_set_option(ld, LDAP_OPT_TIMEOUT, &operation);
+    auto open = [&] {
+        const int rc = ldap_initialize(&m_handle->ld, uri.c_str());
+        if (rc != LDAP_SUCCESS)
+            Raise("ldap_initialize", rc, nullptr);
+        LDAP* ld = m_handle->ld;
+        int version = LDAP_VERSION3;
+        ldap_set_option(ld, LDAP_OPT_PROTOCOL_VERSION, &version);
+        ldap_set_option(ld, LDAP_OPT_REFERRALS, LDAP_OPT_OFF);
+        ldap_set_option(ld, LDAP_OPT_NETWORK_TIMEOUT, &network);
+        ldap_set_option(ld, LDAP_OPT_TIMEOUT, &operation);
+        // The server's certificate is always checked.
+        int demand = LDAP_OPT_X_TLS_DEMAND;
+        ldap_set_option(ld, LDAP_OPT_X_TLS_REQUIRE_CERT, &demand);
+        if (!options.caFile.empty())
+            ldap_set_option(ld, LDAP_OPT_X_TLS_CACERTFILE, options.caFile.c_str());
+        int server = 0;
+        ldap_set_option(ld, LDAP_OPT_X_TLS_NEWCTX, &server);
+        return ld;
+    };
+    LDAP* ld = open();
 
     m_secure = uri.compare(0, 8, "ldaps://") == 0;
     const bool passwordBind = !options.bindDn.empty();
+    int rc = LDAP_SUCCESS;
     if (!m_secure && (options.startTls || passwordBind)) {
         rc = ldap_start_tls_s(ld, nullptr, nullptr);
         if (rc == LDAP_SUCCESS) {
@@ -121,14 +132,7 @@ LdapConnection::LdapConnection(const LdapConnectOptions& options)
             // The failed StartTLS may have left the connection unusable: start again in the clear.
             ldap_unbind_ext_s(ld, nullptr, nullptr);
             m_handle->ld = nullptr;
-            rc = ldap_initialize(&m_handle->ld, uri.c_str());
-            if (rc != LDAP_SUCCESS)
-                Raise("ldap_initialize", rc, nullptr);
-            ld = m_handle->ld;
-            ldap_set_option(ld, LDAP_OPT_PROTOCOL_VERSION, &version);
-            ldap_set_option(ld, LDAP_OPT_REFERRALS, LDAP_OPT_OFF);
-            ldap_set_option(ld, LDAP_OPT_NETWORK_TIMEOUT, &network);
-            ldap_set_option(ld, LDAP_OPT_TIMEOUT, &operation);
+            ld = open();
         }
     }
 

@@ -45,6 +45,8 @@ struct LdapConnectOptions {
     std::string password;
     // A password may cross the network in the clear (no TLS).
     bool allowCleartextBind = false;
+    // PEM file of the roots that TLS trusts; empty: libldap's configured ones (ldap.conf).
+    std::string caFile;
     // Connect and per-operation time-out; 0: 30 s to connect, 120 s per operation.
     std::chrono::milliseconds timeout{0};
 };
