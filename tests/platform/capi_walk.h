@@ -3,6 +3,7 @@
 // target.
 #pragma once
 
+#include "platform/capi/signed_content.h"
 #include "platform/capi/wincrypt.h"
 
 #include <cstddef>
@@ -216,6 +217,21 @@ public:
         }
     }
     void Walk(const CERT_TEMPLATE_EXT& t) { Str(t.pszObjId, "template oid"); }
+    void Walk(const CERT_SIGNED_CONTENT_INFO& s)
+    {
+        Blob(s.ToBeSigned, "to be signed");
+        Walk(s.SignatureAlgorithm);
+        Walk(s.Signature);
+    }
+    void Walk(const CERT_REQUEST_INFO& r)
+    {
+        Blob(r.Subject, "subject");
+        Walk(r.SubjectPublicKeyInfo);
+        Range(r.rgAttribute, sizeof(CRYPT_ATTRIBUTE) * r.cAttribute, "attributes");
+        for (DWORD i = 0; m_ok && i < r.cAttribute; ++i) {
+            Walk(r.rgAttribute[i]);
+        }
+    }
 
 private:
     void Bad(const char* what)
@@ -235,6 +251,8 @@ private:
 inline bool WalkByType(std::uintptr_t type, const void* p, Walker& w)
 {
     switch (type) {
+    case 1: w.Walk(*static_cast<const CERT_SIGNED_CONTENT_INFO*>(p)); return true;
+    case 4: w.Walk(*static_cast<const CERT_REQUEST_INFO*>(p)); return true;
     case 5: w.Walk(*static_cast<const CERT_EXTENSIONS*>(p)); return true;
     case 6: case 24: w.Walk(*static_cast<const CERT_NAME_VALUE*>(p)); return true;
     case 7: case 20: w.Walk(*static_cast<const CERT_NAME_INFO*>(p)); return true;
@@ -259,7 +277,7 @@ inline bool WalkByType(std::uintptr_t type, const void* p, Walker& w)
 }
 
 // Every struct type (small-number form) that the codec decodes.
-inline const std::uintptr_t kAllTypes[] = {5, 6, 7, 8, 9, 12, 14, 15, 16, 17, 20, 22, 24, 25, 26, 27, 28, 29,
+inline const std::uintptr_t kAllTypes[] = {1, 4, 5, 6, 7, 8, 9, 12, 14, 15, 16, 17, 20, 22, 24, 25, 26, 27, 28, 29,
                                            30, 31, 32, 34, 35, 36, 38, 42, 48, 51, 64, 73};
 
 } // namespace capi_walk

@@ -5,6 +5,7 @@
 #include "platform/capi/cert_compare.h"
 #include "platform/capi/context_element.h"
 #include "platform/capi/context_property.h"
+#include "platform/capi/signed_content.h"
 #include "platform/win/lasterror.h"
 #include "platform/win/unicode.h"
 #include "platform/win/winerror.h"
@@ -377,6 +378,51 @@ TEST(CtlContext, ReadsTheTrustListOfASignedMessage)
     const DerBytes other = SignedMessage("1.2.840.113549.1.7.1", TrustList(), true);
     EXPECT_EQ(CertCreateCTLContext(kEnc, other.data(), static_cast<DWORD>(other.size())), nullptr);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(CRYPT_E_UNEXPECTED_MSG_TYPE));
+}
+
+} // namespace
+
+namespace {
+
+std::vector<std::max_align_t> DecodeInto(LPCSTR type, const DerBytes& der, DWORD flags)
+{
+    DWORD size = 0;
+    EXPECT_TRUE(CryptDecodeObjectEx(kEnc, type, der.data(), static_cast<DWORD>(der.size()), flags, nullptr, nullptr, &size));
+    std::vector<std::max_align_t> buffer(size / sizeof(std::max_align_t) + 1);
+    EXPECT_TRUE(CryptDecodeObjectEx(kEnc, type, der.data(), static_cast<DWORD>(der.size()), flags, nullptr,
+                                    buffer.data(), &size));
+    return buffer;
+}
+
+TEST(SignedContent, DecodesReversedSignatureAndEncodesBack)
+{
+    const auto cert = velmora::test::MakeTestCert({});
+    const auto plain = DecodeInto(X509_CERT, cert.der, CRYPT_DECODE_NO_SIGNATURE_BYTE_REVERSAL_FLAG);
+    const auto reversed = DecodeInto(X509_CERT, cert.der, 0);
+    const auto* a = reinterpret_cast<const CERT_SIGNED_CONTENT_INFO*>(plain.data());
+    const auto* b = reinterpret_cast<const CERT_SIGNED_CONTENT_INFO*>(reversed.data());
+    ASSERT_EQ(a->Signature.cbData, b->Signature.cbData);
+    EXPECT_EQ(a->Signature.pbData[0], b->Signature.pbData[b->Signature.cbData - 1]);
+    EXPECT_STREQ(a->SignatureAlgorithm.pszObjId, "1.2.840.10045.4.3.2");
+    // The to-be-signed part starts after the outer header (4 octets here).
+    EXPECT_EQ(DerBytes(a->ToBeSigned.pbData, a->ToBeSigned.pbData + a->ToBeSigned.cbData),
+              DerBytes(cert.der.begin() + 4, cert.der.begin() + 4 + a->ToBeSigned.cbData));
+
+    DWORD size = 0;
+    ASSERT_TRUE(CryptEncodeObjectEx(kEnc, X509_CERT, b, 0, nullptr, nullptr, &size));
+    DerBytes again(size);
+    ASSERT_TRUE(CryptEncodeObjectEx(kEnc, X509_CERT, b, 0, nullptr, again.data(), &size));
+    EXPECT_EQ(again, cert.der);
+
+    // The TBSCertificate encodes again from the context's CERT_INFO.
+    CertHolder ctx(CertCreateCertificateContext(kEnc, cert.der.data(), static_cast<DWORD>(cert.der.size())));
+    ASSERT_TRUE(CryptEncodeObjectEx(kEnc, X509_CERT_TO_BE_SIGNED, ctx.ctx->pCertInfo, 0, nullptr, nullptr, &size));
+    DerBytes tbs(size);
+    ASSERT_TRUE(CryptEncodeObjectEx(kEnc, X509_CERT_TO_BE_SIGNED, ctx.ctx->pCertInfo, 0, nullptr, tbs.data(), &size));
+    EXPECT_EQ(tbs, DerBytes(a->ToBeSigned.pbData, a->ToBeSigned.pbData + a->ToBeSigned.cbData));
+    // It has no decoder: only the whole certificate is read (as a context).
+    EXPECT_FALSE(CryptDecodeObjectEx(kEnc, X509_CERT_TO_BE_SIGNED, tbs.data(), size, 0, nullptr, nullptr, &size));
+    EXPECT_EQ(GetLastError(), ERROR_FILE_NOT_FOUND);
 }
 
 } // namespace
