@@ -7,6 +7,10 @@
 #include "core/crypto/tavi_CertPolicies.h"
 #include "core/crypto/tavi_NameConstraints.h"
 #include "core/crypto/tavi_PKIKeyUsage.h"
+#include "core/crypto/tavi_Provider.h"
+#include "core/base/tavi_charset.h"
+#include "platform/capi/algid.h"
+#include "platform/capi/cryptprov.h"
 #include "platform/capi/asn1_der.h"
 #include "platform/capi/cert_extension.h"
 #include "platform/capi/cert_name_string.h"
@@ -70,6 +74,25 @@ void DecodeLegacyBasicConstraints(const CBlob& der, CBasicConstraints2& out)
         out.Clear();
         TAVI_THROW(CCertificate, CErrorIdSpec(static_cast<int>(f.hr), 2));
     }
+}
+// The name of the provider that holds the certificate's private key (opened silently).
+std::wstring DefaultProviderName(PCCERT_CONTEXT context)
+{
+    HCRYPTPROV handle = 0;
+    BOOL callerFree = FALSE;
+    if (!CryptAcquireCertificatePrivateKey(context, CRYPT_ACQUIRE_SILENT_FLAG, nullptr, &handle, nullptr, &callerFree))
+        TAVI_THROW(CCertificate, CErrorIdSpec(static_cast<int>(GetLastError()), 2),
+                   L"CryptAcquireCertificatePrivateKey() failed");
+    CProvider provider;
+    if (callerFree)
+        provider.Attach(handle); // released with the object
+    else
+        provider = handle;
+    CBlob name;
+    provider.GetProvParam(PP_NAME, name, 0);
+    std::string narrow(reinterpret_cast<const char*>(name.GetData()), name.GetSize());
+    narrow = narrow.substr(0, narrow.find('\0'));
+    return ToWide(narrow);
 }
 } // namespace
 
@@ -273,9 +296,10 @@ void CCertificate::GetProvInfoCertificateContextProperty(CProvInfo* provInfo, CK
         const auto* info = reinterpret_cast<const CRYPT_KEY_PROV_INFO*>(blob.GetData());
         if (provInfo != nullptr) {
             provInfo->Clear();
-            // Without a provider name the key lives with the default provider of its type; that
-            // name is found when the provider layer opens the key, which is not done here.
-            const std::wstring name = info->pwszProvName != nullptr ? info->pwszProvName : std::wstring();
+            // Without a provider name the key lives with the default provider of its type: that
+            // provider opens the key silently and names itself.
+            const std::wstring name =
+                info->pwszProvName != nullptr ? std::wstring(info->pwszProvName) : DefaultProviderName(GetCertContext(true));
             provInfo->m_strName = name;
             provInfo->m_dwProvType = info->dwProvType;
             if (detailLevel >= 1) {

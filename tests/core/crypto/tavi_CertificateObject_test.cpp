@@ -9,6 +9,9 @@
 #include "core/crypto/tavi_PKIKeyUsage.h"
 #include "core/crypto/tavi_OpenSSLUtils.h"
 #include "platform/capi/context_property.h"
+#include "platform/capi/cryptprov.h"
+#include "platform/capi/signed_content.h"
+#include "platform/win/lasterror.h"
 #include "platform/win/unicode.h"
 #include "support/blob_helpers.h"
 #include "support/test_pki.h"
@@ -273,6 +276,58 @@ TEST(OpenSSLUtils, ObjectTexts)
     ASSERT_NE(time, nullptr);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(ASN1_STRING_get0_data(time))), "231114221320Z");
     ASN1_UTCTIME_free(time);
+}
+
+} // namespace
+
+namespace {
+
+// A certificate of a key in the default provider of its type, signed by that key through the
+// certificate info's view; its key-provider info names no provider.
+TEST(CertificateProvider, ProviderNameOfTheDefaultProviderIsAskedFromTheKey)
+{
+    HCRYPTPROV prov = 0;
+    ASSERT_TRUE(CryptAcquireContextW(&prov, L"core certificate test", nullptr, PROV_RSA_AES, CRYPT_NEWKEYSET))
+        << std::hex << GetLastError();
+    HCRYPTKEY key = 0;
+    ASSERT_TRUE(CryptGenKey(prov, AT_SIGNATURE, 0, &key));
+    CryptDestroyKey(key);
+    DWORD size = 0;
+    ASSERT_TRUE(CryptExportPublicKeyInfo(prov, AT_SIGNATURE, X509_ASN_ENCODING, nullptr, &size));
+    std::vector<std::max_align_t> keyInfo(size / sizeof(std::max_align_t) + 1);
+    auto* publicKey = reinterpret_cast<PCERT_PUBLIC_KEY_INFO>(keyInfo.data());
+    ASSERT_TRUE(CryptExportPublicKeyInfo(prov, AT_SIGNATURE, X509_ASN_ENCODING, publicKey, &size));
+
+    velmora::test::TestCertSpec spec;
+    spec.subject = "CN=Provider key";
+    const auto templateCert = velmora::test::MakeTestCert(spec);
+    CCertificate source;
+    source.CreateCertificateContext(CBlob(templateCert.der.data(), templateCert.der.size()));
+    CCertificateInfo info(source.GetCertContext(true)->pCertInfo);
+    info.SetSubjectPublicKeyInfo(CSubjectPublicKeyInfo(publicKey));
+    info.SetSignatureAlgorithm(CAlgId("1.2.840.113549.1.1.11"));
+    info.UpdateCertInfo();
+    CRYPT_ALGORITHM_IDENTIFIER algorithm{const_cast<LPSTR>("1.2.840.113549.1.1.11"), {0, nullptr}};
+    ASSERT_TRUE(CryptSignAndEncodeCertificate(prov, AT_SIGNATURE, X509_ASN_ENCODING, X509_CERT_TO_BE_SIGNED,
+                                              info.GetCertInfo(), &algorithm, nullptr, nullptr, &size));
+    std::vector<BYTE> der(size);
+    ASSERT_TRUE(CryptSignAndEncodeCertificate(prov, AT_SIGNATURE, X509_ASN_ENCODING, X509_CERT_TO_BE_SIGNED,
+                                              info.GetCertInfo(), &algorithm, nullptr, der.data(), &size));
+    CryptReleaseContext(prov, 0);
+
+    CCertificate cert;
+    cert.CreateCertificateContext(CBlob(der.data(), size));
+    EXPECT_TRUE(CryptVerifyCertificateSignature(0, X509_ASN_ENCODING, der.data(), size, publicKey));
+    CRYPT_KEY_PROV_INFO provInfo{const_cast<LPWSTR>(L"core certificate test"), nullptr, PROV_RSA_AES, 0, 0, nullptr,
+                                 AT_SIGNATURE};
+    cert.SetCertificateContextProperty(CERT_KEY_PROV_INFO_PROP_ID, 0, &provInfo);
+    CProvInfo provider;
+    CKeyContainer container;
+    cert.GetProvInfoCertificateContextProperty(&provider, &container, 0);
+    EXPECT_FALSE(provider.m_strName.empty());
+    EXPECT_EQ(provider.m_dwProvType, static_cast<DWORD>(PROV_RSA_AES));
+    EXPECT_EQ(container.m_strContainerName, L"core certificate test");
+    CryptAcquireContextW(&prov, L"core certificate test", nullptr, PROV_RSA_AES, CRYPT_DELETEKEYSET);
 }
 
 } // namespace
