@@ -100,7 +100,7 @@ HRESULT CCryptoProviders::get_Provider(BSTR bstrName, VARIANT* pVal)
             break;
         }
     }
-    VariantClear(pVal);
+    VariantInit(pVal); // an out-parameter: whatever it held is not ours to free
     pVal->vt = VT_DISPATCH;
     pVal->pdispVal = item.Detach(); // null when no provider has the name: a script sees Nothing
     return S_OK;
