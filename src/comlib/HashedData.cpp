@@ -149,15 +149,16 @@ HRESULT CHashedData::Hash(BSTR bstrData)
     QC_METHOD_BEGIN(L"CHashedData::Hash()")
     if (!bstrData || SysStringByteLen(bstrData) == 0)
         KELU_THROW(CHashedData, E_INVALIDARG, Kelu::IDS_KELU_INVALID_ARGUMENT);
-    if (!m_Hash.IsCreated()) {
+    if (m_Hash.GetHandle() == 0) {
         m_Provider = AcquireProviderByName(m_ProviderName.m_str);
         const ALG_ID algId = AlgorithmToAlgId(m_Algorithm);
-        m_Hash.Create(algId, m_Provider.GetHandle());
+        // With no provider context the core picks the first known provider with the algorithm.
+        m_Hash.Create(algId, m_Provider.GetHandle(), 0, 0);
     }
     // The string's bytes as a BSTR holds them: text as UTF-16LE code units (no code-page
     // conversion), a string made of bytes byte for byte.
     const std::vector<std::uint8_t> bytes = velmora::com::BstrBytes(bstrData);
-    m_Hash.HashData(bytes.data(), bytes.size());
+    m_Hash.HashData(bytes.data(), static_cast<DWORD>(bytes.size()), 0);
     return S_OK;
     QC_METHOD_END
 }
@@ -186,7 +187,8 @@ HRESULT CHashedData::get_Value(FORMAT fFormat, BSTR* pVal)
     QC_METHOD_BEGIN(L"CHashedData::get_Value()")
     if (!pVal)
         KELU_THROW(CHashedData, E_INVALIDARG, Kelu::IDS_KELU_INVALID_ARGUMENT);
-    const Tavi::CBlob digest = m_Hash.GetHashValue();
+    Tavi::CBlob digest;
+    m_Hash.GetHashValue(digest, 0, true); // from a duplicate: the running hash goes on
     std::string text;
     switch (fFormat) {
     case BASE64_TYPE:

@@ -5,9 +5,9 @@
 #pragma once
 
 #include "Common/Kelu/kelu_descriptor.h"
-#include "comlib/HashDigest.h"
 #include "comlib/QuorCryptoApi.h"
 #include "comlib/QuorCryptoLib.h"
+#include "core/crypto/tavi_DigestHash.h"
 #include "core/crypto/tavi_Provider.h"
 
 
@@ -40,7 +40,7 @@ private:
     CComVariant m_Algorithm;
     CComBSTR m_ProviderName;
     Tavi::Crypto::CProvider m_Provider; // the named provider's verify-only context, or empty
-    CHashDigest m_Hash;
+    Tavi::Crypto::CDigestHash m_Hash; // the running hash, once created
 };
 
 // The ALG_ID of an algorithm value: one of the names SHA1, MD2, MD4, MD5 (any case) or a hash
