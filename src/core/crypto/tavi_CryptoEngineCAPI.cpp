@@ -2,9 +2,13 @@
 
 #include "core/base/tavi_exception.h"
 #include "core/base/tavi_log.h"
+#include "core/crypto/tavi_Certificate.h"
+#include "core/utils/tavi_utils.h"
+#include "platform/capi/oid_info.h"
 #include "platform/win/lasterror.h"
 #include "platform/win/winerror.h"
 
+#include <algorithm>
 #include <cstring>
 
 TAVI_SOURCE_FILE("src/crypto/tavi_CryptoEngineCAPI")
@@ -12,7 +16,11 @@ TAVI_SOURCE_FILE("src/crypto/tavi_CryptoEngineCAPI")
 namespace Tavi::Crypto {
 
 namespace {
+constexpr int kNoContextForTest = 150;
 constexpr int kPinRefused = 216;
+constexpr int kSignRequestFailed = 621;
+constexpr int kNoSignatureAlgorithm = 622;
+constexpr int kSelfSignedFailed = 623;
 constexpr int kNoCurrentContext = 239;
 constexpr int kHasKeyFailed = 616;
 constexpr int kGenerateFailed = 617;
@@ -268,6 +276,142 @@ void CEngineCAPI::SetPin(const std::string& pin, bool silent)
     if (!CryptSetProvParam(m_Provider.GetHandle(), PP_KEYEXCHANGE_PIN, reinterpret_cast<const BYTE*>(pin.c_str()),
                            FlagsOf(silent))) {
         TAVI_THROW(CEngineCAPI, CErrorIdSpec(kPinRefused, 0));
+    }
+}
+
+void CEngineCAPI::PrepareToBeSigned(CCertificateRequestInfo& description, CAlgId& algorithm, CProvider& provider,
+                                    const CKeyContainer& container)
+{
+    if (description.GetSubjectPublicKeyInfo().GetPublicKey().IsEmpty()) {
+        CBlob info;
+        provider.ExportPublicKeyInfo(info, container.GetKeySpec(), kEncoding);
+        description.SetSubjectPublicKeyInfo(
+            CSubjectPublicKeyInfo(reinterpret_cast<const CERT_PUBLIC_KEY_INFO*>(info.GetData())));
+    }
+    const std::string& keyOid = description.GetSubjectPublicKeyInfo().GetAlgorithm().GetObjId();
+    const unsigned int keyAlg = CUtils::OIDToAlgIdByClass(keyOid.c_str(), ALG_CLASS_SIGNATURE);
+    if (keyAlg == 0) {
+        TAVI_THROW(CEngineCAPI, CErrorIdSpec(kNoSignatureAlgorithm, 0));
+    }
+    unsigned int hashAlg = 0;
+    const ::CRYPT_OID_INFO* info =
+        CUtils::FindSignatureAlgorithmInfo(keyAlg, GetProvInfo().m_strName.c_str(), &hashAlg);
+    if (info == nullptr) {
+        TAVI_THROW(CEngineCAPI, CErrorIdSpec(kNoSignatureAlgorithm, 0));
+    }
+    algorithm.SetObjId(info->pszOID);
+}
+
+CBlob CEngineCAPI::SignCertificateRequest(const CCertificateRequestInfo& request, const CKeyContainer& container,
+                                          const std::wstring* pin, bool silent)
+{
+    TAVI_TRY
+    {
+        CCertificateRequestInfo description(request);
+        CProvider provider;
+        RCIPtr<CKey> key;
+        CAlgId algorithm;
+        OpenContainerKey(provider, key, container, pin, FlagsOf(silent));
+        PrepareToBeSigned(description, algorithm, provider, container);
+        CBlob encoded;
+        provider.SignAndEncodeCertificate(encoded, container.GetKeySpec(), X509_CERT_REQUEST_TO_BE_SIGNED,
+                                          description.GetCertRequestInfo(),
+                                          const_cast<PCRYPT_ALGORITHM_IDENTIFIER>(algorithm.GetAlgorithmIdentifier()),
+                                          nullptr, kEncoding);
+        return encoded;
+    }
+    TAVI_CATCH_WRAP(CEngineCAPI, kSignRequestFailed, std::wstring())
+}
+
+CBlob CEngineCAPI::CreateSelfSignedCertificate(const CCertificateInfo& certificate, DWORD extensionFlags,
+                                               const CKeyContainer& container, const std::wstring* pin, bool silent)
+{
+    TAVI_TRY
+    {
+        CCertificateInfo description(certificate);
+        CProvider provider;
+        RCIPtr<CKey> key;
+        CAlgId algorithm;
+        OpenContainerKey(provider, key, container, pin, FlagsOf(silent));
+        PrepareToBeSigned(description, algorithm, provider, container);
+        if (description.GetSignatureAlgorithm().GetObjId().empty()) {
+            description.SetSignatureAlgorithm(algorithm);
+        }
+        if (description.GetSerialNumber().IsEmpty()) {
+            CBlob serial;
+            provider.GenRandom(serial, 8);
+            serial[7] &= 0x7F; // least significant byte first: the number stays positive
+            description.SetSerialNumber(CCryptBlob(serial));
+        }
+        const CCertExtensions standard = GetStandardExtensions(description, extensionFlags);
+        if (!standard.empty()) {
+            CCertExtensions extensions(description.GetExtensions());
+            extensions.insert(extensions.end(), standard.begin(), standard.end());
+            description.SetExtensions(extensions);
+        }
+        description.UpdateCertInfo();
+        CBlob encoded;
+        provider.SignAndEncodeCertificate(encoded, container.GetKeySpec(), X509_CERT_TO_BE_SIGNED,
+                                          description.GetCertInfo(),
+                                          const_cast<PCRYPT_ALGORITHM_IDENTIFIER>(algorithm.GetAlgorithmIdentifier()),
+                                          nullptr, kEncoding);
+        return encoded;
+    }
+    TAVI_CATCH_WRAP(CEngineCAPI, kSelfSignedFailed, std::wstring())
+}
+
+void CEngineCAPI::AcquireCertificatePrivateKey(const CCertificate& certificate, DWORD flags, DWORD* keySpec)
+{
+    if (m_Provider.GetHandle() == 0) {
+        m_Provider.AcquireContext(nullptr, GetProvInfo().m_strName, GetProvInfo().m_dwProvType, CRYPT_VERIFYCONTEXT);
+    }
+    m_Provider.AcquireCertificatePrivateKey(certificate.GetCertContext(true), keySpec, nullptr, flags, nullptr);
+}
+
+void CEngineCAPI::TestKeyExchangeKey(const CKeyContainer* container, const std::wstring* pin)
+{
+    if (m_Provider.GetHandle() == 0) {
+        TAVI_THROW(CEngineCAPI, CErrorIdSpec(kNoContextForTest, 0));
+    }
+    HCRYPTHASH hash = 0;
+    try {
+        RCIPtr<CKey> key(new CKey());
+        if (container != nullptr) {
+            OpenContainerKey(m_Provider, key, *container, pin, 0);
+        } else {
+            m_Provider.GetUserKey(AT_KEYEXCHANGE, *key);
+        }
+        ALG_ID hashAlg = 0;
+        DWORD size = 0;
+        if (CryptGetProvParam(m_Provider.GetHandle(), PP_ENUMALGS, nullptr, &size, CRYPT_FIRST)) {
+            std::vector<BYTE> entry(std::max<size_t>(size, sizeof(ALG_ID)));
+            for (DWORD enumFlags = CRYPT_FIRST;; enumFlags = 0) {
+                DWORD length = size;
+                if (!CryptGetProvParam(m_Provider.GetHandle(), PP_ENUMALGS, entry.data(), &length, enumFlags)) {
+                    break;
+                }
+                ALG_ID alg = 0;
+                std::memcpy(&alg, entry.data(), sizeof(alg));
+                if (GET_ALG_CLASS(alg) == ALG_CLASS_HASH) {
+                    hashAlg = alg;
+                    break;
+                }
+            }
+        }
+        static const BYTE kMessage[] = "Test message";
+        DWORD length = 0;
+        if (!CryptCreateHash(m_Provider.GetHandle(), hashAlg, 0, 0, &hash) ||
+            !CryptHashData(hash, kMessage, sizeof(kMessage), 0) ||
+            !CryptSignHashW(hash, AT_KEYEXCHANGE, nullptr, 0, nullptr, &length)) {
+            TAVI_THROW(CEngineCAPI, CErrorIdSpec(static_cast<int>(GetLastError()), 2));
+        }
+        CryptDestroyHash(hash);
+    } catch (...) {
+        LogCaught(__LINE__);
+        if (hash != 0) {
+            CryptDestroyHash(hash);
+        }
+        throw;
     }
 }
 

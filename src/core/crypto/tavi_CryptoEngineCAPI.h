@@ -31,10 +31,24 @@ public:
     bool GetContainerCertificate(CBlob& certificate, const CKeyContainer& container, bool silent) override;
     void SetContainerCertificate(const CKeyContainer& container, const CBlob& certificate, bool silent) override;
     void SetPin(const std::string& pin, bool silent) override;
+    CBlob SignCertificateRequest(const CCertificateRequestInfo& request, const CKeyContainer& container,
+                                 const std::wstring* pin, bool silent) override;
+    CBlob CreateSelfSignedCertificate(const CCertificateInfo& certificate, DWORD extensionFlags,
+                                      const CKeyContainer& container, const std::wstring* pin, bool silent) override;
+    // The current provider context becomes the certificate's key's (a verify context first proves
+    // the engine's provider usable).
+    void AcquireCertificatePrivateKey(const CCertificate& certificate, DWORD flags, DWORD* keySpec) override;
 
     // The provider context and user key of a container (the current pair when it is that one).
     virtual void OpenContainerKey(CProvider& provider, RCIPtr<CKey>& key, const CKeyContainer& container,
                                   const std::wstring* pin, DWORD flags);
+    // Fills a missing public key of the description and chooses the signature algorithm: the
+    // first hash of the provider that forms a signature algorithm with the key (622 when none).
+    virtual void PrepareToBeSigned(CCertificateRequestInfo& description, CAlgId& algorithm, CProvider& provider,
+                                   const CKeyContainer& container);
+    // Proves the key-exchange key usable: hashes "Test message" and asks for the signature length
+    // (which reaches the private key). Without a current context: 150.
+    void TestKeyExchangeKey(const CKeyContainer* container, const std::wstring* pin);
     virtual void AttachContainer(const CKeyContainer& container, const CProvider& provider, const RCIPtr<CKey>& key);
 
     const CKeyContainer& GetCurrentContainer() const { return m_Container; }

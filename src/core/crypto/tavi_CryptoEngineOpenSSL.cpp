@@ -2,6 +2,7 @@
 
 #include "core/base/tavi_exception.h"
 #include "core/base/tavi_log.h"
+#include "core/crypto/tavi_Certificate.h"
 #include "core/utils/tavi_utils.h"
 #include "platform/capi/dpapi.h"
 #include "platform/win/locations.h"
@@ -11,7 +12,10 @@
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/bn.h>
+#include <openssl/rand.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -26,6 +30,9 @@ namespace Tavi::Crypto {
 
 namespace {
 constexpr int kBadName = 160; // ERROR_BAD_ARGUMENTS, kind 2
+constexpr int kBadAttribute = 444;
+constexpr int kSignRequestFailed = 621;
+constexpr int kSelfSignedFailed = 623;
 constexpr int kHasKeyFailed = 616;
 constexpr int kGenerateFailed = 617;
 constexpr int kOpenFailed = 618;
@@ -95,17 +102,157 @@ CBlob ReadAll(const std::filesystem::path& path)
 }
 } // namespace
 
+namespace {
+
+// OpenSSL values owned for the length of one operation.
+template <typename T, void (*Free)(T*)>
+struct Owned {
+    T* p;
+    explicit Owned(T* value) : p(value) {}
+    ~Owned() { Free(p); }
+    Owned(const Owned&) = delete;
+    Owned& operator=(const Owned&) = delete;
+};
+void FreeExtensions(STACK_OF(X509_EXTENSION) * list) { sk_X509_EXTENSION_pop_free(list, X509_EXTENSION_free); }
+
+X509_NAME* NameOf(const CCertName& name)
+{
+    const CBlob der = name.Encode();
+    const unsigned char* p = der.GetData();
+    X509_NAME* result = d2i_X509_NAME(nullptr, &p, static_cast<long>(der.GetSize()));
+    if (result == nullptr) {
+        ThrowOpenSsl(__LINE__);
+    }
+    return result;
+}
+
+STACK_OF(X509_EXTENSION) * ExtensionsOf(const CBlob& der)
+{
+    const unsigned char* p = der.GetData();
+    STACK_OF(X509_EXTENSION)* list = d2i_X509_EXTENSIONS(nullptr, &p, static_cast<long>(der.GetSize()));
+    if (list == nullptr) {
+        ThrowOpenSsl(__LINE__);
+    }
+    return list;
+}
+
+const EVP_MD* DefaultDigest(EVP_PKEY* key)
+{
+    int nid = NID_undef;
+    if (EVP_PKEY_get_default_digest_nid(key, &nid) <= 0 || nid == NID_undef) {
+        return EVP_sha256();
+    }
+    return EVP_get_digestbynid(nid);
+}
+
+CBlob DerOf(int length, unsigned char* der)
+{
+    if (length <= 0) {
+        ThrowOpenSsl(__LINE__);
+    }
+    CBlob out;
+    out.assign(der, der + length);
+    OPENSSL_free(der);
+    return out;
+}
+
+} // namespace
+
+CBlob CEngineOpenSSLBase::SignCertificateRequest(const CCertificateRequestInfo& request, const CKeyContainer& container,
+                                                 const std::wstring* pin, bool silent)
+{
+    TAVI_TRY
+    {
+        CCertificateRequestInfo description(request);
+        const std::shared_ptr<EVP_PKEY> key = GetPrivateKey(container, pin, silent);
+        Owned<X509_REQ, X509_REQ_free> req(X509_REQ_new());
+        Owned<X509_NAME, X509_NAME_free> subject(NameOf(description.GetSubject()));
+        if (req.p == nullptr || X509_REQ_set_version(req.p, description.GetVersion()) != 1 ||
+            X509_REQ_set_subject_name(req.p, subject.p) != 1) {
+            ThrowOpenSsl(__LINE__);
+        }
+        for (const CCryptAttribute& attribute : description.GetAttributes()) {
+            if (attribute.GetObjId() != "1.3.6.1.4.1.311.2.1.14") {
+                TAVI_THROW(CEngineOpenSSLBase, CErrorIdSpec(kBadAttribute, 0));
+            }
+            for (const CCryptBlob& value : attribute) {
+                Owned<STACK_OF(X509_EXTENSION), FreeExtensions> extensions(ExtensionsOf(value.GetBlob()));
+                if (X509_REQ_add_extensions(req.p, extensions.p) != 1) {
+                    ThrowOpenSsl(__LINE__);
+                }
+            }
+        }
+        if (X509_REQ_set_pubkey(req.p, key.get()) != 1 || X509_REQ_sign(req.p, key.get(), DefaultDigest(key.get())) <= 0) {
+            ThrowOpenSsl(__LINE__);
+        }
+        unsigned char* der = nullptr;
+        const int length = i2d_X509_REQ(req.p, &der);
+        return DerOf(length, der);
+    }
+    TAVI_CATCH_WRAP(CEngineOpenSSLBase, kSignRequestFailed, std::wstring())
+}
+
+CBlob CEngineOpenSSLBase::CreateSelfSignedCertificate(const CCertificateInfo& certificate, DWORD extensionFlags,
+                                                      const CKeyContainer& container, const std::wstring* pin,
+                                                      bool silent)
+{
+    TAVI_TRY
+    {
+        CCertificateInfo description(certificate);
+        const std::shared_ptr<EVP_PKEY> key = GetPrivateKey(container, pin, silent);
+        if (description.GetSubjectPublicKeyInfo().IsEmpty()) {
+            unsigned char* der = nullptr;
+            const int length = i2d_PUBKEY(key.get(), &der);
+            CSubjectPublicKeyInfo info;
+            info.Decode(DerOf(length, der));
+            description.SetSubjectPublicKeyInfo(info);
+        }
+        Owned<X509, X509_free> cert(X509_new());
+        Owned<X509_NAME, X509_NAME_free> issuer(NameOf(description.GetIssuer()));
+        Owned<X509_NAME, X509_NAME_free> subject(NameOf(description.GetSubject()));
+        bool ok = cert.p != nullptr && X509_set_version(cert.p, description.GetCertInfoVersion()) == 1 &&
+                  X509_set_issuer_name(cert.p, issuer.p) == 1 && X509_set_subject_name(cert.p, subject.p) == 1 &&
+                  ASN1_TIME_set(X509_getm_notBefore(cert.p), description.GetNotBefore().GetTimeT()) != nullptr &&
+                  ASN1_TIME_set(X509_getm_notAfter(cert.p), description.GetNotAfter().GetTimeT()) != nullptr;
+        CCertExtensions extensions(description.GetExtensions());
+        const CCertExtensions standard = GetStandardExtensions(description, extensionFlags);
+        extensions.insert(extensions.end(), standard.begin(), standard.end());
+        if (ok && !extensions.empty()) {
+            Owned<STACK_OF(X509_EXTENSION), FreeExtensions> list(ExtensionsOf(extensions.Encode()));
+            for (int i = 0; ok && i < sk_X509_EXTENSION_num(list.p); ++i) {
+                ok = X509_add_ext(cert.p, sk_X509_EXTENSION_value(list.p, i), -1) == 1;
+            }
+        }
+        unsigned char serial[8];
+        ok = ok && RAND_bytes(serial, sizeof(serial)) == 1;
+        serial[0] &= 0x7F;
+        Owned<BIGNUM, BN_free> number(BN_bin2bn(serial, sizeof(serial), nullptr));
+        ok = ok && number.p != nullptr && BN_to_ASN1_INTEGER(number.p, X509_get_serialNumber(cert.p)) != nullptr &&
+             X509_set_pubkey(cert.p, key.get()) == 1 && X509_sign(cert.p, key.get(), DefaultDigest(key.get())) > 0;
+        if (!ok) {
+            ThrowOpenSsl(__LINE__);
+        }
+        unsigned char* der = nullptr;
+        const int length = i2d_X509(cert.p, &der);
+        return DerOf(length, der);
+    }
+    TAVI_CATCH_WRAP(CEngineOpenSSLBase, kSelfSignedFailed, std::wstring())
+}
+
+void CEngineOpenSSL::AcquireCertificatePrivateKey(const CCertificate& certificate, DWORD flags, DWORD* keySpec)
+{
+    CKeyContainer container;
+    certificate.GetProvInfoCertificateContextProperty(nullptr, &container, 0);
+    OpenContainer(m_Container, container.GetContainerName(), container.GetKeySpec(), nullptr, (flags & 0x40) != 0,
+                  true);
+    if (keySpec != nullptr) {
+        *keySpec = container.GetKeySpec();
+    }
+}
+
 CEngineOpenSSLBase::CEngineOpenSSLBase() : CEngine(CProvInfo()) {}
 
 CEngineOpenSSLBase::~CEngineOpenSSLBase() = default;
-
-void CEngineOpenSSLBase::AddAuthorityKeyIdExtension(const CCryptBlob& keyId, const CCertName& issuer,
-                                                    CCertExtensions& extensions)
-{
-    CCertName reversed(issuer);
-    std::reverse(reversed.begin(), reversed.end());
-    CEngine::AddAuthorityKeyIdExtension(keyId, reversed, extensions);
-}
 
 void CEngineOpenSSLBase::SetKey(const CKeyContainer& container, std::shared_ptr<EVP_PKEY> key)
 {

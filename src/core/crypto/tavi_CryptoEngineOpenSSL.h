@@ -24,9 +24,14 @@ public:
     ~CEngineOpenSSLBase() override;
 
     DWORD GetContainerKeySpec(const wchar_t*, bool) override { return 0; }
-    // The issuer's relative names in reverse order, the last first.
-    void AddAuthorityKeyIdExtension(const CCryptBlob& keyId, const CCertName& issuer,
-                                    CCertExtensions& extensions) override;
+    // PKCS#10 through OpenSSL: the subject and the extension-request attributes of the description
+    // (another attribute: 444), the key's default digest.
+    CBlob SignCertificateRequest(const CCertificateRequestInfo& request, const CKeyContainer& container,
+                                 const std::wstring* pin, bool silent) override;
+    // X.509 through OpenSSL: version, names, validity and extensions of the description followed by
+    // the standard ones; a random 64-bit serial number and the key's default digest.
+    CBlob CreateSelfSignedCertificate(const CCertificateInfo& certificate, DWORD extensionFlags,
+                                      const CKeyContainer& container, const std::wstring* pin, bool silent) override;
     // Makes sure the engine's OpenSSL ENGINE is loaded (none for file keys).
     virtual void LoadEngine() = 0;
     // The container's private key.
@@ -64,6 +69,8 @@ public:
     bool GetContainerCertificate(CBlob& certificate, const CKeyContainer& container, bool silent) override;
     void SetContainerCertificate(const CKeyContainer& container, const CBlob& certificate, bool silent) override;
     void SetPin(const std::string&, bool) override {}
+    // Opens (and makes current) the container that the certificate's key-provider property names.
+    void AcquireCertificatePrivateKey(const CCertificate& certificate, DWORD flags, DWORD* keySpec) override;
     void LoadEngine() override {}
     std::shared_ptr<EVP_PKEY> GetPrivateKey(const CKeyContainer& container, const std::wstring* pin,
                                             bool silent) override;

@@ -2,11 +2,14 @@
 
 #include "core/base/tavi_exception.h"
 #include "core/base/tavi_log.h"
+#include "core/crypto/tavi_Certificate.h"
 #include "core/crypto/tavi_CryptoEngineCAPI.h"
 #include "core/crypto/tavi_CryptoEngineOpenSSL.h"
 #include "core/crypto/tavi_DigestHash.h"
 #include "core/crypto/tavi_KeyId.h"
 #include "core/crypto/tavi_PKIKeyUsage.h"
+
+#include <algorithm>
 
 TAVI_SOURCE_FILE("src/crypto/tavi_CryptoEngine")
 
@@ -14,6 +17,8 @@ namespace Tavi::Crypto {
 
 namespace {
 constexpr int kNoProviderList = 444;
+constexpr int kProviderNotAllowed = 670;
+constexpr int kNoContainerName = 671;
 constexpr int kNoEngineForAlgorithm = 672;
 } // namespace
 
@@ -89,6 +94,31 @@ RCIPtr<CEngine> CEngine::CreateEngine(const CProvInfo& provInfo, const wchar_t* 
     RCIPtr<CEngine> result(engine);
     result->GetProvInfo() = provInfo;
     return result;
+}
+
+RCIPtr<CEngine> CEngine::CreateEngineForCertificate(const CCertificate& certificate, const std::wstring* pin,
+                                                    const wchar_t* pkcs11Folder, const CProvInfos* allowed,
+                                                    CKeyContainer* container, bool silent, bool attach)
+{
+    TAVI_TRACE(L"CEngine::CreateEngineForCertificate()");
+    CProvInfo provInfo;
+    CKeyContainer key;
+    certificate.GetProvInfoCertificateContextProperty(&provInfo, &key, 0);
+    if (allowed != nullptr) {
+        const bool listed = std::any_of(allowed->begin(), allowed->end(),
+                                        [&](const CProvInfo& info) { return info.m_strName == provInfo.m_strName; });
+        if (!listed) {
+            TAVI_THROW(CEngine, CErrorIdSpec(kProviderNotAllowed, 0));
+        }
+    }
+    provInfo.m_dwKind = 0; // always looked up by name
+    RCIPtr<CEngine> engine = CreateEngine(provInfo, pkcs11Folder);
+    if (container != nullptr) {
+        engine->OpenContainer(*container, key.GetContainerName(), key.GetKeySpec(), pin, silent, attach);
+    } else if (key.GetContainerName() == nullptr) {
+        TAVI_THROW(CEngine, CErrorIdSpec(kNoContainerName, 0));
+    }
+    return engine;
 }
 
 RCIPtr<CEngine> CEngine::FindEngineForAlgorithm(ALG_ID algId, ALG_ID algClass, bool exactOnly,

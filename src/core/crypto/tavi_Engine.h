@@ -11,6 +11,7 @@
 #include "core/base/tavi_blob.h"
 #include "core/crypto/tavi_PKITypes.h"
 #include "core/crypto/tavi_ProvInfo.h"
+#include "core/crypto/tavi_CertificateInfo.h"
 #include "core/crypto/tavi_certname.h"
 #include "platform/capi/wincrypt.h"
 
@@ -18,6 +19,8 @@
 #include <vector>
 
 namespace Tavi::Crypto {
+
+class CCertificate;
 
 class CEngine {
 public:
@@ -50,6 +53,15 @@ public:
     virtual bool GetContainerCertificate(CBlob& certificate, const CKeyContainer& container, bool silent) = 0;
     virtual void SetContainerCertificate(const CKeyContainer& container, const CBlob& certificate, bool silent) = 0;
     virtual void SetPin(const std::string& pin, bool silent) = 0;
+    // The DER PKCS#10 request signed with the container's key.
+    virtual CBlob SignCertificateRequest(const CCertificateRequestInfo& request, const CKeyContainer& container,
+                                         const std::wstring* pin, bool silent) = 0;
+    // The DER certificate signed with the container's key, carrying GetStandardExtensions(flags).
+    virtual CBlob CreateSelfSignedCertificate(const CCertificateInfo& certificate, DWORD extensionFlags,
+                                              const CKeyContainer& container, const std::wstring* pin,
+                                              bool silent) = 0;
+    // Makes the certificate's private key the engine's current one; flags 0x40: silent.
+    virtual void AcquireCertificatePrivateKey(const CCertificate& certificate, DWORD flags, DWORD* keySpec) = 0;
 
     // Extension flags of GetStandardExtensions.
     static constexpr DWORD kSubjectKeyIdExtension = 1;
@@ -60,6 +72,10 @@ public:
     // and basic constraints of a CA with path length 1 (bit 4). Other bits are ignored.
     virtual CCertExtensions GetStandardExtensions(const CSubjectPublicKeyInfo& subjectPublicKey,
                                                   const CCertName& issuer, DWORD flags);
+    CCertExtensions GetStandardExtensions(CCertificateInfo& certificate, DWORD flags)
+    {
+        return GetStandardExtensions(certificate.GetSubjectPublicKeyInfo(), certificate.GetIssuer(), flags);
+    }
     // Appends the authority key id (the key id, the issuer as a directory name, no serial number).
     virtual void AddAuthorityKeyIdExtension(const CCryptBlob& keyId, const CCertName& issuer,
                                             CCertExtensions& extensions);
@@ -71,6 +87,12 @@ public:
     // the OpenSSL engine of kind 0x8000, unless strict (672). A null list raises 444.
     static RCIPtr<CEngine> CreatePreferredEngine(ALG_ID algId, ALG_ID algClass, const CProvInfos* providers,
                                                  const wchar_t* pkcs11Folder, bool strict);
+    // The engine of the provider that the certificate's key-provider property names (670 when an
+    // allowed list is given without it); with container, that container is opened (else a
+    // property without a container name raises 671).
+    static RCIPtr<CEngine> CreateEngineForCertificate(const CCertificate& certificate, const std::wstring* pin,
+                                                      const wchar_t* pkcs11Folder, const CProvInfos* allowed,
+                                                      CKeyContainer* container, bool silent, bool attach);
     // Null when nothing fits and not required (required: 672).
     static RCIPtr<CEngine> FindEngineForAlgorithm(ALG_ID algId, ALG_ID algClass, bool exactOnly,
                                                   const CProvInfos* providers, const wchar_t* pkcs11Folder,

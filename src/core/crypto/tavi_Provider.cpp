@@ -115,6 +115,7 @@ constexpr int kExportPublicKeyFailed = 550;
 constexpr int kImportPublicKeyFailed = 551;
 constexpr int kGenKeyFailed = 552;
 constexpr int kGenRandomFailed = 553;
+constexpr int kSignAndEncodeFailed = 554;
 
 // The extra holders of each shared context (a handle without an entry has one holder).
 struct ContextRefs {
@@ -382,6 +383,53 @@ void CProvider::GenRandom(CBlob& out, DWORD length)
         }
     }
     TAVI_CATCH_WRAP(CProvider, kGenRandomFailed, std::wstring())
+}
+
+void CProvider::AcquireCertificatePrivateKey(PCCERT_CONTEXT certificate, DWORD flags, DWORD* keySpec,
+                                             BOOL* callerFree, void* parameters)
+{
+    AcquireCertificatePrivateKey(certificate, keySpec, callerFree, flags, parameters);
+}
+
+void CProvider::AcquireCertificatePrivateKey(PCCERT_CONTEXT certificate, DWORD* keySpec, BOOL* callerFree,
+                                             DWORD flags, void* parameters)
+{
+    TAVI_TRACE(L"AcquireCertificatePrivateKey()");
+    if (m_hProv != 0) {
+        ReleaseContext(false);
+    }
+    if (!CryptAcquireCertificatePrivateKey(certificate, flags, parameters, &m_hProv, keySpec, callerFree)) {
+        m_hProv = 0;
+        THROW_LAST_ERROR(L"CryptAcquireCertificatePrivateKey() failed");
+    }
+    Log(LOG_TRACE, FormatString(L"CSP Context >>>>> after CryptAcquireCertificatePrivateKey(), m_hProv = 0x%08X",
+                                static_cast<unsigned>(m_hProv)));
+}
+
+void CProvider::SignAndEncodeCertificate(CBlob& out, DWORD keySpec, LPCSTR structType, const void* structInfo,
+                                         PCRYPT_ALGORITHM_IDENTIFIER signatureAlgorithm, const void* hashAuxInfo,
+                                         DWORD encodingType)
+{
+    TAVI_TRACE(L"CProvider::SignAndEncodeCertificate()");
+    TAVI_TRY
+    {
+        if (m_hProv == 0 && keySpec != 0) {
+            TAVI_THROW(CProvider, CErrorIdSpec(kNoContext, 0));
+        }
+        DWORD size = 0;
+        if (!CryptSignAndEncodeCertificate(m_hProv, keySpec, encodingType, structType, structInfo, signatureAlgorithm,
+                                           hashAuxInfo, nullptr, &size)) {
+            THROW_LAST_ERROR();
+        }
+        size += 1024;
+        out.Resize(size);
+        if (!CryptSignAndEncodeCertificate(m_hProv, keySpec, encodingType, structType, structInfo, signatureAlgorithm,
+                                           hashAuxInfo, out.GetData(), &size)) {
+            THROW_LAST_ERROR();
+        }
+        out.Resize(size);
+    }
+    TAVI_CATCH_WRAP(CProvider, kSignAndEncodeFailed, std::wstring())
 }
 
 void CProvider::ContextAddRef(HCRYPTPROV handle, DWORD*, DWORD)

@@ -37,6 +37,11 @@ public:
     virtual HCRYPTPROV Detach() { return Attach(0); }
     // CryptAcquireContextW; with CRYPT_DELETEKEYSET no context is kept.
     virtual void AcquireContext(const wchar_t* container, const std::wstring& provider, DWORD provType, DWORD flags);
+    // The context of the certificate's private key (CryptAcquireCertificatePrivateKey).
+    virtual void AcquireCertificatePrivateKey(PCCERT_CONTEXT certificate, DWORD flags, DWORD* keySpec,
+                                              BOOL* callerFree, void* parameters);
+    virtual void AcquireCertificatePrivateKey(PCCERT_CONTEXT certificate, DWORD* keySpec, BOOL* callerFree,
+                                              DWORD flags, void* parameters);
     // Gives one reference to the handle back (the last one releases the context).
     virtual BOOL ReleaseContext(HCRYPTPROV handle, bool throwOnError);
     virtual BOOL ReleaseContext(bool throwOnError);
@@ -51,6 +56,10 @@ public:
     virtual void ImportPublicKeyInfo(CKey& key, PCERT_PUBLIC_KEY_INFO info, ALG_ID keyAlg, DWORD flags,
                                      DWORD encodingType, void* auxInfo);
     virtual void GenRandom(CBlob& out, DWORD length);
+    // CryptSignAndEncodeCertificate into out, sized with 1024 bytes of slack and cut to the result.
+    virtual void SignAndEncodeCertificate(CBlob& out, DWORD keySpec, LPCSTR structType, const void* structInfo,
+                                          PCRYPT_ALGORITHM_IDENTIFIER signatureAlgorithm, const void* hashAuxInfo,
+                                          DWORD encodingType);
     // Adds a reference to the handle in the table (0 raises 248).
     virtual void ContextAddRef(HCRYPTPROV handle, DWORD* reserved, DWORD flags);
 

@@ -293,13 +293,13 @@ TEST_F(EngineTest, StandardExtensionsOfSelfSignedCertificates)
     ASSERT_EQ(onlyConstraints.size(), 1u);
     EXPECT_EQ(onlyConstraints.front().GetObjId(), "2.5.29.19");
 
-    // The OpenSSL engines name the issuer in reverse order.
+    // The OpenSSL engines write names in the description's own order, and so name the issuer.
     CProvInfo info;
     info.m_dwKind = PROVINFO_KIND_OPENSSL;
     RCIPtr<CEngine> openssl = CEngine::CreateEngine(info, nullptr);
     CCertExtensions onlyAki = openssl->GetStandardExtensions(key, issuer, CEngine::kAuthorityKeyIdExtension);
     ASSERT_EQ(onlyAki.size(), 1u);
-    EXPECT_TRUE(AkiIssuer(onlyAki.front(), &keyId) == NameDer(L"O=Org, CN=Leaf"));
+    EXPECT_TRUE(AkiIssuer(onlyAki.front(), &keyId) == NameDer(L"CN=Leaf, O=Org"));
     EXPECT_TRUE(keyId == expectedId);
     capi->DeleteContainer(L"extensions", AT_SIGNATURE, nullptr, true);
 }
