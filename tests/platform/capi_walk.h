@@ -277,7 +277,7 @@ inline bool WalkByType(std::uintptr_t type, const void* p, Walker& w)
 }
 
 // Every struct type (small-number form) that the codec decodes.
-inline const std::uintptr_t kAllTypes[] = {1, 4, 5, 6, 7, 8, 9, 12, 14, 15, 16, 17, 20, 22, 24, 25, 26, 27, 28, 29,
-                                           30, 31, 32, 34, 35, 36, 38, 42, 48, 51, 64, 73};
+inline const std::uintptr_t kAllTypes[] = {5, 6, 7, 8, 9, 12, 14, 15, 16, 17, 20, 22, 24, 25, 26, 27, 28, 29,
+                                           30, 31, 32, 34, 35, 36, 38, 42, 48, 51, 64, 73, 1, 4};
 
 } // namespace capi_walk
