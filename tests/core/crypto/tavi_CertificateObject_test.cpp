@@ -262,6 +262,21 @@ TEST(CertificateRequestInfo, DefaultsAndCopies)
     back.ReadFromXML(*parent.GetChild(0));
     EXPECT_EQ(back.GetSubject().ToString(CERT_X500_NAME_STR), L"CN=Request");
     EXPECT_EQ(back.GetVersion(), 0u);
+
+    // Extensions become one extension-request attribute holding their DER; a "Signature" child
+    // cannot be read.
+    CCertExtensions extensions;
+    extensions.push_back(CCertExtension("2.5.29.15", velmora::test::Hex("03 02 07 80"), true));
+    CXMLNode request("CertificationRequestInfo", L"");
+    extensions.WriteToXMLTree(request);
+    back.ReadFromXML(request);
+    ASSERT_EQ(back.GetAttributes().size(), 1u);
+    EXPECT_EQ(back.GetAttributes().front().GetObjId(), "1.3.6.1.4.1.311.2.1.14");
+    ASSERT_EQ(back.GetAttributes().front().size(), 1u);
+    EXPECT_EQ(velmora::test::HexText(back.GetAttributes().front().front().GetBlob()),
+              velmora::test::HexText(extensions.Encode()));
+    request.AddChild(CXMLNode("Signature", L""));
+    EXPECT_EQ(Codes([&] { back.ReadFromXML(request); }), (std::vector<int>{0, 504}));
 }
 
 TEST(OpenSSLUtils, ObjectTexts)
