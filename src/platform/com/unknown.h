@@ -20,7 +20,7 @@
 #define VELMORA_COM_INTERFACE(Interface, Base, iidObject)                                                              \
 public:                                                                                                                \
     using ComInterfaceBase = Base;                                                                                     \
-    friend constexpr const IID& ComInterfaceIdOf(std::type_identity<Interface>) noexcept                               \
+    [[maybe_unused]] friend constexpr const IID& ComInterfaceIdOf(std::type_identity<Interface>) noexcept              \
     {                                                                                                                  \
         return iidObject;                                                                                              \
     }
