@@ -42,7 +42,7 @@ CCertificate::CCertificate(PCCERT_CONTEXT context, BOOL duplicate)
     GetCertContext(true);
 }
 
-CCertificate::CCertificate(const CCertificate& other) : CXMLSerialization(other)
+CCertificate::CCertificate(const CCertificate& other) : CXMLSerialization()
 {
     Assign(other);
 }

@@ -16,7 +16,7 @@ CCertificateInfo::CCertificateInfo(const CERT_INFO* info)
     Set(info);
 }
 
-CCertificateInfo::CCertificateInfo(const CCertificateInfo& other) : CCertificateRequestInfo(other)
+CCertificateInfo::CCertificateInfo(const CCertificateInfo& other) : CCertificateRequestInfo()
 {
     Assign(other);
 }

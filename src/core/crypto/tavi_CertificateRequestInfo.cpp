@@ -17,7 +17,7 @@ CCertificateRequestInfo::CCertificateRequestInfo(const CERT_REQUEST_INFO* info)
     Set(info);
 }
 
-CCertificateRequestInfo::CCertificateRequestInfo(const CCertificateRequestInfo& other) : CXMLSerialization(other)
+CCertificateRequestInfo::CCertificateRequestInfo(const CCertificateRequestInfo& other) : CXMLSerialization()
 {
     Assign(other);
 }

@@ -57,6 +57,10 @@ protected:
 TEST_F(CertificateObjectTest, ReferencesAreTakenAndReleasedByTheRules)
 {
     PCCERT_CONTEXT ctx = m_cert.GetCertContext(true);
+    m_cert.SetTagName("Signer");
+    m_cert.SetLdapEntryName(L"CN=Entry");
+    EXPECT_TRUE(CCertificate(m_cert).GetTagName().empty()); // copies take context, engine and entry name
+    EXPECT_EQ(CCertificate(m_cert).GetLdapEntryName(), L"CN=Entry");
     {
         CCertificate copy(m_cert);
         EXPECT_EQ(copy.GetCertContext(), ctx);
