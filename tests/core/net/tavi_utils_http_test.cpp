@@ -252,6 +252,31 @@ TEST_F(HttpClient, ConfiguredProxyCarriesTheRequest)
     EXPECT_TRUE(origin.Requests().empty());
 }
 
+TEST_F(HttpClient, ProxyCredentialsAnswerTheProxysChallenge)
+{
+    LoopbackHttpServer origin([](const HttpServerRequest&) { return Ok("direct"); });
+    LoopbackHttpServer proxy([](const HttpServerRequest& r) {
+        // base64("carol:pw")
+        if (r.Header("proxy-authorization") == "Basic Y2Fyb2w6cHc=")
+            return Ok("proxied");
+        return HttpServerResponse{407, {{"Proxy-Authenticate", "Basic realm=\"proxy\""}}, "", {}};
+    });
+    CServiceProfile p = Profile(origin.Url("/a"));
+    p.SetUseProxy(1);
+    p.SetProxyAddress(L"127.0.0.1:" + std::to_wstring(proxy.port()));
+    p.SetProxyAuthType(1);
+    p.SetProxyUserName(L"carol");
+    p.SetProxyPassword("pw");
+    CBlob response;
+    CUtils::ExecuteHttpRequest(p, &response, nullptr, nullptr, nullptr);
+    EXPECT_EQ(Text(response), "proxied");
+
+    p.SetProxyPassword("wrong");
+    const auto cause = Cause([&] { CUtils::ExecuteHttpRequest(p, &response, nullptr, nullptr, nullptr); });
+    EXPECT_EQ(cause.m_strExtra, L"407");
+    EXPECT_TRUE(origin.Requests().empty());
+}
+
 TEST_F(HttpClient, FailingProxyFallsBackToDirectOnlyWithDiscovery)
 {
     LoopbackHttpServer origin([](const HttpServerRequest&) { return Ok("direct"); });
