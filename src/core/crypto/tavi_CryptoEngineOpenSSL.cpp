@@ -4,6 +4,7 @@
 #include "core/base/tavi_log.h"
 #include "core/crypto/tavi_Certificate.h"
 #include "core/utils/tavi_utils.h"
+#include "platform/capi/cert_pubkey.h"
 #include "platform/capi/dpapi.h"
 #include "platform/win/locations.h"
 #include "platform/win/output_file.h"
@@ -13,6 +14,7 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/bn.h>
+#include <openssl/cms.h>
 #include <openssl/rand.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
@@ -254,6 +256,66 @@ CEngineOpenSSLBase::CEngineOpenSSLBase() : CEngine(CProvInfo()) {}
 
 CEngineOpenSSLBase::~CEngineOpenSSLBase() = default;
 
+namespace {
+X509* X509Of(const CCertificate& certificate)
+{
+    PCCERT_CONTEXT context = certificate.GetCertContext(true);
+    const unsigned char* p = context->pbCertEncoded;
+    X509* x509 = d2i_X509(nullptr, &p, static_cast<long>(context->cbCertEncoded));
+    if (x509 == nullptr) {
+        ThrowOpenSsl(__LINE__);
+    }
+    return x509;
+}
+} // namespace
+
+CBlob CEngineOpenSSLBase::EncryptMessage(const std::vector<CCertificate>& recipients, const char* cipherOid,
+                                         const CBlob& content)
+{
+    ::capi::LoadGostEngine();
+    const int nid = cipherOid != nullptr ? OBJ_txt2nid(cipherOid) : NID_undef;
+    const EVP_CIPHER* cipher = nid != NID_undef ? EVP_get_cipherbyname(OBJ_nid2sn(nid)) : nullptr;
+    if (cipher == nullptr) {
+        ThrowOpenSsl(__LINE__);
+    }
+    // As the message layer does: an envelope opened for the cipher, its recipients, then the content.
+    Owned<CMS_ContentInfo, CMS_ContentInfo_free> cms(CMS_encrypt(nullptr, nullptr, cipher, CMS_BINARY | CMS_PARTIAL));
+    if (cms.p == nullptr) {
+        ThrowOpenSsl(__LINE__);
+    }
+    for (const CCertificate& recipient : recipients) {
+        Owned<X509, X509_free> x509(X509Of(recipient));
+        if (CMS_add1_recipient_cert(cms.p, x509.p, 0) == nullptr) {
+            ThrowOpenSsl(__LINE__);
+        }
+    }
+    Owned<BIO, BIO_free_all> in(BIO_new_mem_buf(content.GetData(), static_cast<int>(content.GetSize())));
+    if (CMS_final(cms.p, in.p, nullptr, CMS_BINARY) != 1) {
+        ThrowOpenSsl(__LINE__);
+    }
+    unsigned char* der = nullptr;
+    const int length = i2d_CMS_ContentInfo(cms.p, &der);
+    return DerOf(length, der);
+}
+
+void CEngineOpenSSLBase::DecryptMessage(CBlob& output, const CBlob& message, const CCertificate& recipient)
+{
+    if (!m_pKey) {
+        TAVI_THROW(CEngineOpenSSLBase, CErrorIdSpec(32000, 0));
+    }
+    ::capi::LoadGostEngine();
+    const unsigned char* p = message.GetData();
+    Owned<CMS_ContentInfo, CMS_ContentInfo_free> cms(d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(message.GetSize())));
+    Owned<X509, X509_free> certificate(X509Of(recipient));
+    Owned<BIO, BIO_free_all> out(BIO_new(BIO_s_mem()));
+    if (cms.p == nullptr || CMS_decrypt(cms.p, m_pKey.get(), certificate.p, nullptr, out.p, CMS_BINARY) != 1) {
+        ThrowOpenSsl(__LINE__);
+    }
+    char* data = nullptr;
+    const long length = BIO_get_mem_data(out.p, &data);
+    output.assign(data, data + length);
+}
+
 void CEngineOpenSSLBase::SetKey(const CKeyContainer& container, std::shared_ptr<EVP_PKEY> key)
 {
     m_Container = container;
@@ -351,6 +413,7 @@ std::shared_ptr<EVP_PKEY> CEngineOpenSSL::GetPrivateKey(const CKeyContainer& con
     if (velmora::capi::UnprotectData(stored.GetData(), stored.GetSize(), nullptr, 0, pem) != 0) {
         pem.assign(stored.begin(), stored.end()); // a key file written in the clear by an older version
     }
+    ::capi::LoadGostEngine(); // a GOST key placed in a container needs the engine to be read
     BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
     EVP_PKEY* key = PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr);
     BIO_free(bio);

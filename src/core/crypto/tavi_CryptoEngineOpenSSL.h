@@ -32,6 +32,13 @@ public:
     // the standard ones; a random 64-bit serial number and the key's default digest.
     CBlob CreateSelfSignedCertificate(const CCertificateInfo& certificate, DWORD extensionFlags,
                                       const CKeyContainer& container, const std::wstring* pin, bool silent) override;
+    // An enveloped CMS message (DER) of the content for the recipients' certificates, with the
+    // cipher the OID names (OpenSSL's error text, kind 4, when OpenSSL has none).
+    virtual CBlob EncryptMessage(const std::vector<CCertificate>& recipients, const char* cipherOid,
+                                 const CBlob& content);
+    // The content of an enveloped CMS message (DER), decrypted with the current key for the
+    // recipient's certificate (32000 without a current key).
+    virtual void DecryptMessage(CBlob& output, const CBlob& message, const CCertificate& recipient);
     // Makes sure the engine's OpenSSL ENGINE is loaded (none for file keys).
     virtual void LoadEngine() = 0;
     // The container's private key.
