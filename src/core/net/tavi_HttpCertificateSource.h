@@ -2,9 +2,10 @@
 // layer: the roots it trusts besides the system's CA bundle, and the private key of a client
 // certificate.
 //
-// The HTTP client asks the installed source; the default trusts no extra root and knows no client
-// key (a client certificate then fails with 131, as a certificate missing from the user's "MY"
-// store does). The store and key layers install their own source; tests install one over files.
+// The HTTP client asks the installed source. The default trusts the user's "Root" store and looks
+// the client certificate up in the user's "MY" store (131 when it is not there); handing a
+// provider's key to the TLS layer is not possible yet, so a certificate found there fails with
+// ERROR_NOT_SUPPORTED. Tests install a source over files.
 #pragma once
 
 #include "core/base/tavi_blob.h"
@@ -24,8 +25,8 @@ public:
     // DER certificates trusted as roots of HTTPS servers, besides the system's CA bundle.
     virtual std::vector<CBlob> GetTrustedRoots() const;
     // The private key of the user's certificate certDer (a new reference, freed by the caller),
-    // unlocked with pin when it is not empty. Raises when the user has no such certificate or
-    // key (131 by default).
+    // unlocked with pin when it is not empty. Raises when the user has no such certificate (131)
+    // or key.
     virtual EVP_PKEY* AcquireClientKey(const CBlob& certDer, const std::string& pin) const;
 
     // The source the HTTP client asks; null restores the default.

@@ -5,6 +5,7 @@
 #include "core/net/tavi_HttpCertificateSource.h"
 #include "core/profile/tavi_ServiceProfile.h"
 #include "core/utils/tavi_utils.h"
+#include "platform/capi/store_api.h"
 #include "platform/win/winerror.h"
 #include "support/blob_helpers.h"
 #include "support/background_process.h"
@@ -127,4 +128,32 @@ TEST_F(Https, UnknownClientCertificateAndUntrustedServerFail)
     Tavi::CHttpCertificateSource::Install(nullptr); // the test CA is no longer trusted
     EXPECT_EQ(OriginalCode([&] { CUtils::ExecuteHttpRequest(Profile(false), nullptr, nullptr, nullptr, nullptr); }),
               static_cast<int>(ERROR_WINHTTP_SECURE_FAILURE));
+}
+
+TEST_F(Https, RootsOfTheUsersRootStoreAreTrustedByDefault)
+{
+    const int plainPort = velmora::test::FreeLoopbackPort();
+    velmora::test::BackgroundProcess plain(
+        {"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(plainPort), "-cert", (dir / "server.pem").string(),
+         "-key", (dir / "server.key").string(), "-www", "-quiet"},
+        dir / "plain.log");
+    ASSERT_TRUE(velmora::test::WaitForLoopbackPort(plainPort, std::chrono::seconds(10))) << plain.Log();
+    Tavi::CHttpCertificateSource::Install(nullptr);
+    CServiceProfile p;
+    p.SetServiceAddress(L"https://127.0.0.1:" + std::to_wstring(plainPort) + L"/");
+    EXPECT_EQ(OriginalCode([&] { CUtils::ExecuteHttpRequest(p, nullptr, nullptr, nullptr, nullptr); }),
+              static_cast<int>(ERROR_WINHTTP_SECURE_FAILURE));
+
+    HCERTSTORE root = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"Root");
+    ASSERT_NE(root, nullptr);
+    const CBlob ca = DerOf(dir / "ca.pem");
+    ASSERT_TRUE(CertAddEncodedCertificateToStore(root, X509_ASN_ENCODING, ca.data(), static_cast<DWORD>(ca.size()),
+                                                 CERT_STORE_ADD_REPLACE_EXISTING, nullptr));
+    CertCloseStore(root, 0);
+    CBlob response;
+    CUtils::ExecuteHttpRequest(p, &response, nullptr, nullptr, nullptr);
+    EXPECT_FALSE(response.empty());
+
+    // A client certificate that is not the user's is refused before any exchange.
+    EXPECT_EQ(OriginalCode([&] { CUtils::ExecuteHttpRequest(Profile(true), nullptr, nullptr, nullptr, nullptr); }), 131);
 }
