@@ -11,14 +11,18 @@ if(VELMORA_SANITIZE)
   target_link_options(velmora_options INTERFACE -fsanitize=address,undefined)
 endif()
 
-# velmora_library(NAME <target> DIRS <dir>... [LIBS <libs>...] [SHARED])
-# A static (or, with SHARED, a shared) library of every .cpp below the given source folders.
+# velmora_library(NAME <target> DIRS <dir>... [EXCLUDE <dir>...] [LIBS <libs>...] [SHARED])
+# A static (or, with SHARED, a shared) library of every .cpp below the given source folders,
+# except those below the excluded ones.
 function(velmora_library)
-  cmake_parse_arguments(ARG "SHARED" "NAME" "DIRS;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "SHARED" "NAME" "DIRS;EXCLUDE;LIBS" ${ARGN})
   set(sources "")
   foreach(dir IN LISTS ARG_DIRS)
     file(GLOB_RECURSE found CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/${dir}/*.cpp")
     list(APPEND sources ${found})
+  endforeach()
+  foreach(dir IN LISTS ARG_EXCLUDE)
+    list(FILTER sources EXCLUDE REGEX "^${CMAKE_SOURCE_DIR}/${dir}/")
   endforeach()
   if(ARG_SHARED)
     add_library(${ARG_NAME} SHARED ${sources})
