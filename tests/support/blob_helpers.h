@@ -61,4 +61,19 @@ std::vector<int> ErrorChain(F&& f)
     return ids;
 }
 
+// The id of the newest record (the outermost wrapper) of what f raises; -100 when it raises
+// nothing, -1 for an exception that is not a core exception.
+template <class F>
+int OuterCode(F&& f)
+{
+    try {
+        f();
+    } catch (const Tavi::CException& e) {
+        return std::stoi(e.GetInfo().m_strCode);
+    } catch (...) {
+        return -1;
+    }
+    return -100;
+}
+
 } // namespace velmora::test

@@ -217,6 +217,8 @@ struct OwnProviderInfo {
 };
 // Our providers, in registration order.
 const OwnProviderInfo* OwnProviders(size_t* count);
+// The name of our provider of that type; empty when there is none.
+std::wstring OwnProviderName(DWORD type);
 
 // The folder of a container (user or machine location), for tools and tests; empty when the name
 // is not acceptable.

@@ -169,6 +169,16 @@ const OwnProviderInfo* OwnProviders(size_t* count)
     return kOwnProviders;
 }
 
+std::wstring OwnProviderName(DWORD type)
+{
+    for (const OwnProviderInfo& own : kOwnProviders) {
+        if (own.type == type) {
+            return own.name;
+        }
+    }
+    return std::wstring();
+}
+
 void SetPinPrompt(PinPrompt prompt)
 {
     std::lock_guard<std::mutex> lock(PromptMutex());

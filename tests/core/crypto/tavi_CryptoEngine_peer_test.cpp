@@ -23,6 +23,7 @@ namespace {
 using namespace Tavi;
 using namespace Tavi::Crypto;
 using velmora::test::OriginalCode;
+using velmora::test::OuterCode;
 using velmora::test::RunCommand;
 
 struct EngineCase {
@@ -30,16 +31,6 @@ struct EngineCase {
     const wchar_t* provider; // null: the OpenSSL engine
     bool gost;
 };
-
-int OuterCode(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const CException& e) {
-        return std::stoi(e.GetInfo().m_strCode);
-    }
-    return -100;
-}
 
 std::string Str(const CBlob& b) { return std::string(b.begin(), b.end()); }
 

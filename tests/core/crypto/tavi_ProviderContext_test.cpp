@@ -17,16 +17,7 @@ namespace {
 using namespace Tavi;
 using namespace Tavi::Crypto;
 using velmora::test::OriginalCode;
-
-int OuterCode(const std::function<void()>& action)
-{
-    try {
-        action();
-    } catch (const CException& e) {
-        return std::stoi(e.GetInfo().m_strCode);
-    }
-    return -100;
-}
+using velmora::test::OuterCode;
 
 bool Alive(HCRYPTPROV handle)
 {

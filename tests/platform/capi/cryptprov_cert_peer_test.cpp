@@ -32,16 +32,6 @@ struct CertCase {
     std::vector<std::string> engine; // openssl's engine arguments
 };
 
-std::wstring ProviderName(DWORD type)
-{
-    size_t count = 0;
-    const auto* own = velmora::capi::OwnProviders(&count);
-    for (size_t i = 0; i < count; ++i)
-        if (own[i].type == type)
-            return own[i].name;
-    return {};
-}
-
 template <typename T>
 Bytes Encode(LPCSTR type, const T& info)
 {
@@ -74,7 +64,7 @@ protected:
             GTEST_SKIP() << "openssl is not installed";
         const CertCase& c = GetParam();
         container = std::wstring(L"cert ") + std::to_wstring(c.type);
-        ASSERT_TRUE(CryptAcquireContextW(&prov, container.c_str(), ProviderName(c.type).c_str(), c.type, CRYPT_NEWKEYSET));
+        ASSERT_TRUE(CryptAcquireContextW(&prov, container.c_str(), velmora::capi::OwnProviderName(c.type).c_str(), c.type, CRYPT_NEWKEYSET));
         HCRYPTKEY key = 0;
         ASSERT_TRUE(CryptGenKey(prov, AT_SIGNATURE, 0, &key)) << std::hex << GetLastError();
         CryptDestroyKey(key);
@@ -88,7 +78,7 @@ protected:
         if (prov != 0) {
             CryptReleaseContext(prov, 0);
             HCRYPTPROV deleted = 0;
-            CryptAcquireContextW(&deleted, container.c_str(), ProviderName(GetParam().type).c_str(), GetParam().type,
+            CryptAcquireContextW(&deleted, container.c_str(), velmora::capi::OwnProviderName(GetParam().type).c_str(), GetParam().type,
                                  CRYPT_DELETEKEYSET);
         }
     }
@@ -209,7 +199,7 @@ TEST_P(CertificatePeer, CertificatePrivateKeyComesFromItsKeyProviderProperty)
     EXPECT_FALSE(CryptAcquireCertificatePrivateKey(cert, 0, nullptr, &acquired, &keySpec, &callerFree));
     EXPECT_EQ(GetLastError(), CRYPT_E_NO_KEY_PROPERTY);
 
-    const std::wstring provider = ProviderName(GetParam().type);
+    const std::wstring provider = velmora::capi::OwnProviderName(GetParam().type);
     CRYPT_KEY_PROV_INFO info{const_cast<LPWSTR>(container.c_str()), const_cast<LPWSTR>(provider.c_str()),
                              GetParam().type, 0, 0, nullptr, AT_SIGNATURE};
     ASSERT_TRUE(CertSetCertificateContextProperty(cert, CERT_KEY_PROV_INFO_PROP_ID, 0, &info));

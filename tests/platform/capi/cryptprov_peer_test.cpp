@@ -27,16 +27,6 @@ struct PeerCase {
     std::vector<std::string> genArgs;    // openssl genpkey's algorithm
 };
 
-std::wstring ProviderName(DWORD type)
-{
-    size_t count = 0;
-    const auto* own = velmora::capi::OwnProviders(&count);
-    for (size_t i = 0; i < count; ++i)
-        if (own[i].type == type)
-            return own[i].name;
-    return {};
-}
-
 std::string Str(const Bytes& b) { return std::string(b.begin(), b.end()); }
 Bytes BytesOf(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
@@ -63,7 +53,7 @@ TEST_P(SignaturePeer, OurSignatureReversedVerifiesWithOpenssl)
     const PeerCase& c = GetParam();
     const std::wstring container = std::wstring(L"peer ") + std::to_wstring(c.type);
     HCRYPTPROV prov = 0;
-    ASSERT_TRUE(CryptAcquireContextW(&prov, container.c_str(), ProviderName(c.type).c_str(), c.type, CRYPT_NEWKEYSET));
+    ASSERT_TRUE(CryptAcquireContextW(&prov, container.c_str(), velmora::capi::OwnProviderName(c.type).c_str(), c.type, CRYPT_NEWKEYSET));
     HCRYPTKEY key = 0;
     ASSERT_TRUE(CryptGenKey(prov, AT_SIGNATURE, 0, &key)) << std::hex << GetLastError();
 
@@ -97,7 +87,7 @@ TEST_P(SignaturePeer, OurSignatureReversedVerifiesWithOpenssl)
 
     CryptDestroyKey(key);
     CryptReleaseContext(prov, 0);
-    ASSERT_TRUE(CryptAcquireContextW(&prov, container.c_str(), ProviderName(c.type).c_str(), c.type, CRYPT_DELETEKEYSET));
+    ASSERT_TRUE(CryptAcquireContextW(&prov, container.c_str(), velmora::capi::OwnProviderName(c.type).c_str(), c.type, CRYPT_DELETEKEYSET));
 }
 
 TEST_P(SignaturePeer, OpensslSignatureReversedVerifiesHere)
@@ -128,7 +118,7 @@ TEST_P(SignaturePeer, OpensslSignatureReversedVerifiesHere)
     ASSERT_TRUE(CryptDecodeObjectEx(X509_ASN_ENCODING, X509_PUBLIC_KEY_INFO, der.data(), static_cast<DWORD>(der.size()),
                                     0, nullptr, info.data(), &infoSize));
     HCRYPTPROV prov = 0;
-    ASSERT_TRUE(CryptAcquireContextW(&prov, nullptr, ProviderName(c.type).c_str(), c.type, CRYPT_VERIFYCONTEXT));
+    ASSERT_TRUE(CryptAcquireContextW(&prov, nullptr, velmora::capi::OwnProviderName(c.type).c_str(), c.type, CRYPT_VERIFYCONTEXT));
     HCRYPTKEY key = 0;
     ASSERT_TRUE(CryptImportPublicKeyInfo(prov, X509_ASN_ENCODING, reinterpret_cast<CERT_PUBLIC_KEY_INFO*>(info.data()),
                                          &key))

@@ -28,7 +28,6 @@ namespace {
 
 using Bytes = std::vector<BYTE>;
 namespace fs = std::filesystem;
-using velmora::capi::OwnProviders;
 
 struct ProviderCase {
     DWORD type;
@@ -42,17 +41,6 @@ const ProviderCase kProviders[] = {
     {PROV_GOST_2012_256, CALG_GR3411_2012_256, CALG_GR3410_12_256},
     {PROV_GOST_2012_512, CALG_GR3411_2012_512, CALG_GR3410_12_512},
 };
-
-std::wstring NameOf(DWORD type)
-{
-    size_t count = 0;
-    const velmora::capi::OwnProviderInfo* own = OwnProviders(&count);
-    for (size_t i = 0; i < count; ++i) {
-        if (own[i].type == type)
-            return own[i].name;
-    }
-    return {};
-}
 
 fs::path TypeFolder(DWORD type) { return velmora::test::TestRoot() / "user/data/csp/user" / std::to_string(type); }
 
@@ -179,7 +167,7 @@ class ProviderTypes : public ::testing::TestWithParam<ProviderCase> {};
 TEST_P(ProviderTypes, ContainerLifecycleSignatureAndCertificate)
 {
     const ProviderCase& c = GetParam();
-    const std::wstring provider = NameOf(c.type);
+    const std::wstring provider = velmora::capi::OwnProviderName(c.type);
     const std::wstring container = L"lifecycle " + std::to_wstring(c.type);
     Bytes certificate;
     {
@@ -278,11 +266,11 @@ TEST(ContainerNames, EscapedIntoOneFolderAndBack)
         EXPECT_EQ(velmora::capi::UnescapeContainerName(escaped), name);
 
         Prov prov;
-        ASSERT_TRUE(CryptAcquireContextW(&prov.h, name.c_str(), NameOf(PROV_RSA_AES).c_str(), PROV_RSA_AES,
+        ASSERT_TRUE(CryptAcquireContextW(&prov.h, name.c_str(), velmora::capi::OwnProviderName(PROV_RSA_AES).c_str(), PROV_RSA_AES,
                                          CRYPT_NEWKEYSET))
             << std::hex << GetLastError();
         HCRYPTPROV deleted = 0;
-        EXPECT_TRUE(CryptAcquireContextW(&deleted, name.c_str(), NameOf(PROV_RSA_AES).c_str(), PROV_RSA_AES,
+        EXPECT_TRUE(CryptAcquireContextW(&deleted, name.c_str(), velmora::capi::OwnProviderName(PROV_RSA_AES).c_str(), PROV_RSA_AES,
                                          CRYPT_DELETEKEYSET));
     }
     // Whatever the names did, the type's folder and everything around it are still there.
@@ -291,10 +279,10 @@ TEST(ContainerNames, EscapedIntoOneFolderAndBack)
 
     // Names that cannot name a folder are refused.
     Prov prov;
-    EXPECT_FALSE(CryptAcquireContextW(&prov.h, L"", NameOf(PROV_RSA_AES).c_str(), PROV_RSA_AES, CRYPT_NEWKEYSET));
+    EXPECT_FALSE(CryptAcquireContextW(&prov.h, L"", velmora::capi::OwnProviderName(PROV_RSA_AES).c_str(), PROV_RSA_AES, CRYPT_NEWKEYSET));
     EXPECT_EQ(GetLastError(), NTE_BAD_KEYSET_PARAM);
     EXPECT_FALSE(
-        CryptAcquireContextW(&prov.h, std::wstring(300, L'x').c_str(), NameOf(PROV_RSA_AES).c_str(), PROV_RSA_AES,
+        CryptAcquireContextW(&prov.h, std::wstring(300, L'x').c_str(), velmora::capi::OwnProviderName(PROV_RSA_AES).c_str(), PROV_RSA_AES,
                              CRYPT_NEWKEYSET));
     EXPECT_EQ(GetLastError(), NTE_BAD_KEYSET_PARAM);
     EXPECT_TRUE(velmora::capi::UnescapeContainerName(L"..").empty());
@@ -304,7 +292,7 @@ TEST(ContainerNames, EscapedIntoOneFolderAndBack)
 TEST(ContainerFiles, PrivateModesAndSealedKeys)
 {
     Prov prov;
-    ASSERT_TRUE(CryptAcquireContextW(&prov.h, L"modes", NameOf(PROV_RSA_AES).c_str(), PROV_RSA_AES, CRYPT_NEWKEYSET));
+    ASSERT_TRUE(CryptAcquireContextW(&prov.h, L"modes", velmora::capi::OwnProviderName(PROV_RSA_AES).c_str(), PROV_RSA_AES, CRYPT_NEWKEYSET));
     KeyH key;
     ASSERT_TRUE(CryptGenKey(prov.h, AT_KEYEXCHANGE, (1024u << 16) | CRYPT_EXPORTABLE, &key.h));
     const fs::path folder = TypeFolder(PROV_RSA_AES) / "modes";
@@ -335,7 +323,7 @@ TEST(ContainerFiles, PrivateModesAndSealedKeys)
 
     // The imported private blob signs what the container's public key accepts.
     Prov verify;
-    ASSERT_TRUE(CryptAcquireContextW(&verify.h, nullptr, NameOf(PROV_RSA_AES).c_str(), PROV_RSA_AES,
+    ASSERT_TRUE(CryptAcquireContextW(&verify.h, nullptr, velmora::capi::OwnProviderName(PROV_RSA_AES).c_str(), PROV_RSA_AES,
                                      CRYPT_VERIFYCONTEXT));
     KeyH imported;
     ASSERT_TRUE(CryptImportKey(verify.h, pub.data(), static_cast<DWORD>(pub.size()), 0, 0, &imported.h));
@@ -368,7 +356,7 @@ TEST(Pins, SilentNeverPromptsAndWrongPinIsRefused)
         pin = answer;
         return true;
     });
-    const std::wstring provider = NameOf(PROV_GOST_2012_256);
+    const std::wstring provider = velmora::capi::OwnProviderName(PROV_GOST_2012_256);
     {
         Prov prov;
         ASSERT_TRUE(CryptAcquireContextW(&prov.h, L"pinned", provider.c_str(), PROV_GOST_2012_256, CRYPT_NEWKEYSET));
@@ -442,7 +430,7 @@ TEST(ProviderParams, NamesTypesAlgorithmsAndPins)
 
     // A name and a type that do not belong together, and an unknown name.
     Prov wrong;
-    EXPECT_FALSE(CryptAcquireContextW(&wrong.h, nullptr, NameOf(PROV_RSA_AES).c_str(), PROV_GOST_2012_256,
+    EXPECT_FALSE(CryptAcquireContextW(&wrong.h, nullptr, velmora::capi::OwnProviderName(PROV_RSA_AES).c_str(), PROV_GOST_2012_256,
                                       CRYPT_VERIFYCONTEXT));
     EXPECT_EQ(GetLastError(), NTE_PROV_TYPE_NO_MATCH);
     EXPECT_FALSE(CryptAcquireContextW(&wrong.h, nullptr, L"No such provider", PROV_RSA_AES, CRYPT_VERIFYCONTEXT));
@@ -576,7 +564,7 @@ VELMORA_TEST_CHILD(SecondProcessReader)
     ASSERT_NE(shared, nullptr) << "started without the shared root";
     setenv("VELMORA_ROOT", shared, 1);
     Prov prov;
-    ASSERT_TRUE(CryptAcquireContextW(&prov.h, L"shared one", NameOf(PROV_GOST_2012_256).c_str(), PROV_GOST_2012_256, 0));
+    ASSERT_TRUE(CryptAcquireContextW(&prov.h, L"shared one", velmora::capi::OwnProviderName(PROV_GOST_2012_256).c_str(), PROV_GOST_2012_256, 0));
     KeyH key;
     ASSERT_TRUE(CryptGetUserKey(prov.h, AT_KEYEXCHANGE, &key.h));
     ASSERT_FALSE(Sign(prov.h, CALG_GR3411_2012_256, "from the child", AT_KEYEXCHANGE).empty());
@@ -586,7 +574,7 @@ TEST(SecondProcess, MadeByTheFirst)
 {
     {
         Prov prov;
-        ASSERT_TRUE(CryptAcquireContextW(&prov.h, L"shared one", NameOf(PROV_GOST_2012_256).c_str(),
+        ASSERT_TRUE(CryptAcquireContextW(&prov.h, L"shared one", velmora::capi::OwnProviderName(PROV_GOST_2012_256).c_str(),
                                          PROV_GOST_2012_256, CRYPT_NEWKEYSET));
         KeyH key;
         ASSERT_TRUE(CryptGenKey(prov.h, AT_KEYEXCHANGE, 0, &key.h));
