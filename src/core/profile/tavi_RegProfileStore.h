@@ -85,9 +85,25 @@ struct ProfileValueSpec {
     std::string CTaviProfile::*narrow = nullptr;
     int CTaviProfile::*number = nullptr;
     CBlob CTaviProfile::*blob = nullptr;
+    // The XML form of a profile (CXmlProfile): the element's position among the "Profile"
+    // element's children (0: the XML form does not keep the value), its name where it differs
+    // from the registry name, and whether the number is written unsigned ("%lu").
+    int xmlOrder = 0;
+    const char* xmlName = nullptr;
+    bool xmlUnsigned = false;
+
+    // The same value, kept in the XML form at that position.
+    ProfileValueSpec Xml(int order, const char* elementName = nullptr, bool unsignedNumber = false) const
+    {
+        ProfileValueSpec s = *this;
+        s.xmlOrder = order;
+        s.xmlName = elementName;
+        s.xmlUnsigned = unsignedNumber;
+        return s;
+    }
 };
 
-// The 85 values of a profile key, in reading order.
+// The 85 values of a profile key, in reading order, with their XML elements.
 const std::vector<ProfileValueSpec>& ProfileRegistryValues();
 
 } // namespace Tavi::TaviProfile
