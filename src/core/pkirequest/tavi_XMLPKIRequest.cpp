@@ -1,6 +1,7 @@
 #include "core/pkirequest/tavi_XMLPKIRequest.h"
 
 #include "core/base/tavi_exception.h"
+#include "core/profile/tavi_XmlStoreFile.h"
 #include "core/crypto/tavi_Certificate.h"
 #include "core/crypto/tavi_CertificateRequestInfo.h"
 #include "core/profile/tavi_ProfileCertStores.h"
@@ -15,20 +16,6 @@ TAVI_SOURCE_FILE("src/pkirequest/TAVI_XMLPKIRequest")
 namespace Tavi::TaviPKIRequest {
 
 namespace {
-
-int ReadNumber(const CXMLNode& node)
-{
-    unsigned int value = 0;
-    node.GetValue(value);
-    return static_cast<int>(value);
-}
-
-CBlob ReadBlob(const CXMLNode& node)
-{
-    CBlob blob;
-    node.GetValue(blob, true);
-    return blob;
-}
 
 // "<name>DER" with the bytes, then the readable form of the store's first certificate.
 void WriteCertificate(CXMLNode& element, const char* name, const CBlob& store)
@@ -96,21 +83,21 @@ void CXmlPKIRequest::ReadFromXML(const CXMLNode& element)
             else if (name == "OperCertSubject")
                 r.OperCertSubject = child->GetValue();
             else if (name == "RequestType")
-                r.RequestType = ReadNumber(*child);
+                r.RequestType = XmlNumber(*child);
             else if (name == "CAType")
-                r.CAType = ReadNumber(*child);
+                r.CAType = XmlNumber(*child);
             else if (name == "RevocationReason")
-                r.RevocationReason = ReadNumber(*child);
+                r.RevocationReason = XmlNumber(*child);
             else if (name == "Status")
-                r.Status = ReadNumber(*child);
+                r.Status = XmlNumber(*child);
             else if (name == "Request")
-                r.Request = ReadBlob(*child);
+                r.Request = XmlBlob(*child);
             else if (name == "OperCertificateDER")
-                r.OperCertificate = ReadBlob(*child);
+                r.OperCertificate = XmlBlob(*child);
             else if (name == "SignCertificateDER")
-                r.SignCertificate = ReadBlob(*child);
+                r.SignCertificate = XmlBlob(*child);
             else if (name == "CertificateTemplateDER")
-                r.CertificateTemplate = ReadBlob(*child);
+                r.CertificateTemplate = XmlBlob(*child);
             else if (name == "RequestGenTime")
                 r.RequestGenTime = ParseTime(child->GetValue());
         } catch (const std::exception& e) {

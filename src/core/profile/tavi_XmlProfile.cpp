@@ -1,6 +1,7 @@
 #include "core/profile/tavi_XmlProfile.h"
 
 #include "core/base/tavi_exception.h"
+#include "core/profile/tavi_XmlStoreFile.h"
 #include "core/base/tavi_log.h"
 #include "core/profile/tavi_ProfileCertStores.h"
 #include "core/profile/tavi_RegProfileStore.h"
@@ -53,20 +54,6 @@ const ProfileValueSpec* FindXmlValue(const std::string& name)
     return it == byName.end() ? nullptr : it->second;
 }
 
-int ReadNumber(const CXMLNode& node)
-{
-    unsigned int value = 0;
-    node.GetValue(value);
-    return static_cast<int>(value);
-}
-
-CBlob ReadBlob(const CXMLNode& node)
-{
-    CBlob blob;
-    node.GetValue(blob, true);
-    return blob;
-}
-
 void ReadValue(const ProfileValueSpec& spec, const CXMLNode& node, CTaviProfile& profile)
 {
     switch (spec.kind) {
@@ -80,24 +67,24 @@ void ReadValue(const ProfileValueSpec& spec, const CXMLNode& node, CTaviProfile&
         profile.EncryptCryptoProviderName.first = node.GetValue();
         break;
     case ProfileValueKind::Dword:
-        profile.*spec.number = ReadNumber(node);
+        profile.*spec.number = XmlNumber(node);
         break;
     case ProfileValueKind::SendEmail:
-        profile.EmailInfo.SetIsNeedSendEmail(ReadNumber(node));
+        profile.EmailInfo.SetIsNeedSendEmail(XmlNumber(node));
         break;
     case ProfileValueKind::OpenEmailClient:
-        profile.EmailInfo.SetIsNeedOpenEmailClient(ReadNumber(node));
+        profile.EmailInfo.SetIsNeedOpenEmailClient(XmlNumber(node));
         break;
     case ProfileValueKind::Binary:
-        profile.*spec.blob = ReadBlob(node);
+        profile.*spec.blob = XmlBlob(node);
         break;
     case ProfileValueKind::Pin:
-        profile.*spec.narrow = UnprotectStoredPassword(ReadBlob(node));
+        profile.*spec.narrow = UnprotectStoredPassword(XmlBlob(node));
         break;
     case ProfileValueKind::Ctls: {
         // The stored lists count; a newer list from the "CA" store is a refresh that may fail
         // (logged) without costing the stored ones.
-        const CBlob stored = ReadBlob(node);
+        const CBlob stored = XmlBlob(node);
         profile.*spec.blob = stored;
         if (stored.empty())
             break;

@@ -24,6 +24,23 @@
 
 namespace Tavi {
 
+// The value forms the XML records share: a number as an unsigned 32-bit decimal stored as its bits
+// ("-1" is -1, "" is 0; trailing characters or overflow raise 602), a blob as hexadecimal (an empty
+// text is an empty blob; other characters raise 13).
+inline int XmlNumber(const CXMLNode& node)
+{
+    unsigned int value = 0;
+    node.GetValue(value);
+    return static_cast<int>(value);
+}
+
+inline CBlob XmlBlob(const CXMLNode& node)
+{
+    CBlob blob;
+    node.GetValue(blob, true);
+    return blob;
+}
+
 // The store did not read the file at its path at its last Load; it does not overwrite it.
 inline constexpr int kUnreadStoreFile = 740;
 

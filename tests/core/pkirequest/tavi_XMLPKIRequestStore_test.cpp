@@ -20,22 +20,11 @@
 using namespace Tavi;
 using namespace Tavi::TaviPKIRequest;
 using velmora::test::ErrorChain;
+using velmora::test::ReadFile;
+using velmora::test::WriteFile;
 using velmora::test::OriginalCode;
 
 namespace {
-
-std::string ReadFile(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void WriteFile(const std::filesystem::path& path, const std::string& text)
-{
-    std::ofstream(path, std::ios::binary) << text;
-}
 
 SYSTEMTIME Time(WORD year, WORD month, WORD day, WORD hour, WORD minute, WORD second)
 {

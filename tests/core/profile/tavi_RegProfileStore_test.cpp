@@ -10,6 +10,7 @@
 #include "support/child_process.h"
 #include "support/blob_helpers.h"
 #include "support/log_capture.h"
+#include "support/profile_values.h"
 #include "support/run_command.h"
 #include "support/temp_hive.h"
 
@@ -45,40 +46,7 @@ protected:
 // Every stored value of the profile set to something other than its default.
 void FillAllValues(CTaviProfile& p, int seed)
 {
-    int i = 0;
-    for (const auto& spec : ProfileRegistryValues()) {
-        ++i;
-        const std::wstring text = L"value " + std::to_wstring(seed * 100 + i) + L" \u00e9\u0416";
-        switch (spec.kind) {
-        case ProfileValueKind::String:
-            p.*spec.wide = text;
-            break;
-        case ProfileValueKind::AnsiString:
-            p.*spec.narrow = "alg-" + std::to_string(seed * 100 + i);
-            break;
-        case ProfileValueKind::ProviderName:
-            p.EncryptCryptoProviderName = {text, 75};
-            break;
-        case ProfileValueKind::Dword:
-            p.*spec.number = seed * 1000 + i;
-            break;
-        case ProfileValueKind::SendEmail:
-            p.EmailInfo.SetIsNeedSendEmail(1);
-            break;
-        case ProfileValueKind::OpenEmailClient:
-            p.EmailInfo.SetIsNeedOpenEmailClient(0);
-            break;
-        case ProfileValueKind::Binary:
-        case ProfileValueKind::Ctls:
-            p.*spec.blob = CBlob(static_cast<size_t>(5 + i), nullptr);
-            (p.*spec.blob)[0] = static_cast<unsigned char>(seed);
-            (p.*spec.blob)[1] = static_cast<unsigned char>(i);
-            break;
-        case ProfileValueKind::Pin:
-            p.*spec.narrow = kCyrillicPin + std::to_string(i);
-            break;
-        }
-    }
+    velmora::test::FillProfileValues(p, seed);
     p.Name = L"Profile " + std::to_wstring(seed);
 }
 
@@ -107,37 +75,6 @@ void FillPolicy(CPolicyProfile& policy)
     policy.EncipherParams.UsePolicy.clear();
     policy.EncipherParams.AllowedAlgs = {L"AES", L"GOST 28147-89"};
     policy.EncipherParams.RestrictedAlgs = {L"DES"};
-}
-
-void ExpectSameValues(const CTaviProfile& a, const CTaviProfile& b)
-{
-    for (const auto& spec : ProfileRegistryValues()) {
-        SCOPED_TRACE(velmora::win::WideToUtf8(spec.name));
-        switch (spec.kind) {
-        case ProfileValueKind::String:
-            EXPECT_EQ(a.*spec.wide, b.*spec.wide);
-            break;
-        case ProfileValueKind::AnsiString:
-        case ProfileValueKind::Pin:
-            EXPECT_EQ(a.*spec.narrow, b.*spec.narrow);
-            break;
-        case ProfileValueKind::ProviderName:
-            EXPECT_EQ(a.EncryptCryptoProviderName.first, b.EncryptCryptoProviderName.first);
-            break;
-        case ProfileValueKind::Dword:
-            EXPECT_EQ(a.*spec.number, b.*spec.number);
-            break;
-        case ProfileValueKind::SendEmail:
-        case ProfileValueKind::OpenEmailClient:
-            EXPECT_EQ(a.EmailInfo.GetIsNeedSendEmail(), b.EmailInfo.GetIsNeedSendEmail());
-            EXPECT_EQ(a.EmailInfo.GetIsNeedOpenEmailClient(), b.EmailInfo.GetIsNeedOpenEmailClient());
-            break;
-        case ProfileValueKind::Binary:
-        case ProfileValueKind::Ctls:
-            EXPECT_EQ(a.*spec.blob, b.*spec.blob);
-            break;
-        }
-    }
 }
 
 std::vector<std::wstring> Names(CTaviProfileStore& store)
@@ -234,7 +171,7 @@ TEST_F(RegProfileStoreTest, EveryValuePinAndBothPolicyKindsSurviveSaveAndLoad)
     CTaviProfile read;
     ASSERT_TRUE(store.FindProfile(profile.ID, read));
     EXPECT_EQ(read.Name, profile.Name);
-    ExpectSameValues(read, profile);
+    velmora::test::ExpectSameProfileValues(read, profile);
     EXPECT_EQ(read.EncryptPIN, kCyrillicPin);
     EXPECT_EQ(read.DecryptPIN, "7");
     EXPECT_EQ(read.SignPIN, "");
@@ -264,7 +201,7 @@ TEST_F(RegProfileStoreTest, EveryValuePinAndBothPolicyKindsSurviveSaveAndLoad)
 
     CTaviProfile expectedDefaults;
     FillAllValues(expectedDefaults, 2);
-    ExpectSameValues(store.GetDefaultSettings(), expectedDefaults);
+    velmora::test::ExpectSameProfileValues(store.GetDefaultSettings(), expectedDefaults);
     EXPECT_EQ(store.GetCrlUpdateEngine(), expectedDefaults.CrlUpdateEngine);
     // The default settings' policy lies below "DefaultSettings", never below a stray GUID key.
     std::vector<std::wstring> subKeys;

@@ -9,6 +9,7 @@
 #include "support/blob_helpers.h"
 #include "support/child_process.h"
 #include "support/log_capture.h"
+#include "support/profile_values.h"
 #include "support/test_root.h"
 
 #include <gtest/gtest.h>
@@ -34,6 +35,8 @@ using namespace Tavi;
 using namespace Tavi::TaviProfile;
 using velmora::test::ErrorChain;
 using velmora::test::OriginalCode;
+using velmora::test::ReadFile;
+using velmora::test::WriteFile;
 
 extern char** environ;
 
@@ -41,58 +44,12 @@ namespace {
 
 const std::wstring kId = L"{0A1B2C3D-0000-4000-8000-00000000C0DE}";
 
-std::string ReadFile(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void WriteFile(const std::filesystem::path& path, const std::string& text)
-{
-    std::ofstream(path, std::ios::binary) << text;
-}
-
 std::wstring W(const std::filesystem::path& path) { return velmora::win::Utf8ToWide(path.string()); }
 
 // Every value the XML form keeps set away from its default; the values it does not keep set too.
 void FillProfile(CTaviProfile& p, int seed)
 {
-    int i = 0;
-    for (const auto& spec : ProfileRegistryValues()) {
-        ++i;
-        const std::wstring text = L"v" + std::to_wstring(seed * 100 + i) + L" \u00e9\u0416 <&> \U0001F600";
-        switch (spec.kind) {
-        case ProfileValueKind::String:
-            p.*spec.wide = text;
-            break;
-        case ProfileValueKind::AnsiString:
-            p.*spec.narrow = "1.2.643.7.1.1." + std::to_string(seed * 100 + i);
-            break;
-        case ProfileValueKind::ProviderName:
-            p.EncryptCryptoProviderName = {text, 75};
-            break;
-        case ProfileValueKind::Dword:
-            p.*spec.number = (i % 3 == 0) ? -1 : seed * 1000 + i;
-            break;
-        case ProfileValueKind::SendEmail:
-            p.EmailInfo.SetIsNeedSendEmail(1);
-            break;
-        case ProfileValueKind::OpenEmailClient:
-            p.EmailInfo.SetIsNeedOpenEmailClient(0);
-            break;
-        case ProfileValueKind::Binary:
-        case ProfileValueKind::Ctls:
-            p.*spec.blob = CBlob(static_cast<size_t>(15 + i), nullptr);
-            for (size_t k = 0; k < (p.*spec.blob).size(); ++k)
-                (p.*spec.blob)[k] = static_cast<unsigned char>(seed + i + k);
-            break;
-        case ProfileValueKind::Pin:
-            p.*spec.narrow = "\xD0\x9F\xD0\xB8\xD0\xBD " + std::to_string(i);
-            break;
-        }
-    }
+    velmora::test::FillProfileValues(p, seed);
     p.ID = L"{0A1B2C3D-0000-4000-8000-00000000000" + std::to_wstring(seed) + L"}";
     p.Name = L"Profile \u2116" + std::to_wstring(seed);
     p.RevocationTimeout = -1;
@@ -125,35 +82,7 @@ void ExpectKeptValuesEqual(const CTaviProfile& a, const CTaviProfile& b)
 {
     EXPECT_EQ(a.ID, b.ID);
     EXPECT_EQ(a.Name, b.Name);
-    for (const auto& spec : ProfileRegistryValues()) {
-        if (spec.xmlOrder == 0)
-            continue;
-        SCOPED_TRACE(velmora::win::WideToUtf8(spec.name));
-        switch (spec.kind) {
-        case ProfileValueKind::String:
-            EXPECT_EQ(a.*spec.wide, b.*spec.wide);
-            break;
-        case ProfileValueKind::AnsiString:
-        case ProfileValueKind::Pin:
-            EXPECT_EQ(a.*spec.narrow, b.*spec.narrow);
-            break;
-        case ProfileValueKind::ProviderName:
-            EXPECT_EQ(a.EncryptCryptoProviderName.first, b.EncryptCryptoProviderName.first);
-            break;
-        case ProfileValueKind::Dword:
-            EXPECT_EQ(a.*spec.number, b.*spec.number);
-            break;
-        case ProfileValueKind::SendEmail:
-        case ProfileValueKind::OpenEmailClient:
-            EXPECT_EQ(a.EmailInfo.GetIsNeedSendEmail(), b.EmailInfo.GetIsNeedSendEmail());
-            EXPECT_EQ(a.EmailInfo.GetIsNeedOpenEmailClient(), b.EmailInfo.GetIsNeedOpenEmailClient());
-            break;
-        case ProfileValueKind::Binary:
-        case ProfileValueKind::Ctls:
-            EXPECT_EQ(a.*spec.blob, b.*spec.blob);
-            break;
-        }
-    }
+    velmora::test::ExpectSameProfileValues(a, b, true);
 }
 
 CXmlProfile ReadProfileXml(const std::string& children)

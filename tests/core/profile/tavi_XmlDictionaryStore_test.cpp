@@ -14,21 +14,10 @@
 using namespace Tavi;
 using namespace Tavi::TaviProfile;
 using velmora::test::ErrorChain;
+using velmora::test::ReadFile;
+using velmora::test::WriteFile;
 
 namespace {
-
-std::string ReadFile(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void WriteFile(const std::filesystem::path& path, const std::string& text)
-{
-    std::ofstream(path, std::ios::binary) << text;
-}
 
 CTaviDictionary Dictionary(int type, std::initializer_list<std::pair<const char*, const wchar_t*>> entries)
 {
