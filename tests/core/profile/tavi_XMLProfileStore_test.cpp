@@ -383,6 +383,21 @@ TEST_F(XMLProfileStoreTest, ABadValueFailsLoadAndSaveKeepsTheFile)
     broken.Save();
 }
 
+// A save that fails while the document is built or written leaves the file as it was.
+TEST_F(XMLProfileStoreTest, AFailedSaveKeepsTheOldFile)
+{
+    CXMLProfileStore store(W(file));
+    CTaviProfile profile;
+    store.AddProfile(profile);
+    store.Save();
+    const std::string before = ReadFile(file);
+    profile.Description = L"bell \u0007"; // XML 1.0 cannot carry it
+    store.AddProfile(profile);
+    EXPECT_EQ(OriginalCode([&] { store.Save(); }), 87);
+    EXPECT_EQ(ReadFile(file), before);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 1);
+}
+
 TEST_F(XMLProfileStoreTest, MissingOrForeignFilesFailLoad)
 {
     CXMLProfileStore missing(W(file));
