@@ -7,8 +7,15 @@
 #include "platform/capi/cert_context.h"
 
 #include <string>
+#include <vector>
+
+using HCERTSTORE = void*;
 
 namespace Tavi::Crypto {
+
+class CCertificate;
+class CCrl;
+class CProvInfos;
 
 class CCertUtil {
 public:
@@ -33,7 +40,23 @@ public:
     // One value as text: hexadecimal dump for the any type and EncodedBlob, otherwise
     // CertRDNValueToStrW's text. A null value raises 160 (kind 2).
     static std::wstring RdnValueToString(DWORD valueType, const CERT_RDN_VALUE_BLOB* value);
+
+    // Search utilities over stores and certificate lists (core/store/tavi_CertUtil_Store.cpp).
+    static void EnumCertificatesInStore(HCERTSTORE store, std::vector<CCertificate>& out);
+    static void FindCertificateInStore(HCERTSTORE store, DWORD encodingType, DWORD findFlags, DWORD findType,
+                                       const void* findParameter, std::vector<CCertificate>& out);
+    static bool FindCertificateInSystemStores(CCertificate& found, DWORD findType, const void* findParameter,
+                                              DWORD findFlags, DWORD encodingType);
+    static void CreateEngines(std::vector<CCertificate>& list, const CProvInfos* providers,
+                              const wchar_t* pkcs11Folder, bool ignoreErrors);
+    static void CreateEngines(std::vector<CCrl>& list, const CProvInfos* providers, const wchar_t* pkcs11Folder,
+                              bool ignoreErrors);
+    static std::vector<CCertificate>::iterator FindCertificateByCertInfo(std::vector<CCertificate>& list,
+                                                                         PCERT_INFO wanted);
+    static std::vector<CBlob>::iterator FindCertificateByCertInfo(std::vector<CBlob>& encoded, PCERT_INFO wanted);
 };
+
+std::vector<CCertificate>& BlobsToCertificates(const std::vector<CBlob>& encoded, std::vector<CCertificate>& out);
 
 // Each byte from the last to the first formatted with byteFormat (e.g. L"%02X"): the
 // little-endian integer as text, most significant byte first. A null blob gives "".

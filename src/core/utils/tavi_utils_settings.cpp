@@ -5,6 +5,7 @@
 #include "core/profile/tavi_DictionaryStore.h"
 #include "core/profile/tavi_ServiceProfile.h"
 #include "core/profile/tavi_StoredPassword.h"
+#include "core/sst/tavi_sst.h"
 #include "core/system/tavi_RegistryHelper.h"
 #include "core/base/tavi_exception.h"
 #include "core/base/tavi_log.h"
@@ -12,6 +13,7 @@
 #include "platform/registry/registry.h"
 #include "platform/win/winerror.h"
 
+#include <openssl/err.h>
 #include <openssl/pkcs7.h>
 #include <openssl/x509.h>
 
@@ -169,6 +171,42 @@ CBlob ClientCertificateDer(const CBlob& bytes)
     return result;
 }
 
+// The stored value of the client certificate: a serialized store holding it alone (empty: none).
+CBlob ClientCertificateValue(const CBlob& der)
+{
+    if (der.empty())
+        return CBlob();
+    Crypto::CCertificate certificate;
+    certificate.CreateCertificateContext(der);
+    SST::CSST sst;
+    sst.CreateStore();
+    sst.AddCertificate(certificate.GetCertContext(true));
+    CBlob value;
+    sst.SaveToMem(value);
+    return value;
+}
+
+// The client certificate's DER from the stored value: the first certificate of the serialized
+// store. A value written before the store form (the DER itself) is taken as it is.
+CBlob ClientCertificateFromValue(const CBlob& value)
+{
+    if (value.empty())
+        return value;
+    const unsigned char* p = value.data();
+    if (X509* cert = d2i_X509(nullptr, &p, static_cast<long>(value.size()))) {
+        const bool whole = p == value.data() + value.size();
+        X509_free(cert);
+        if (whole)
+            return value;
+    }
+    ERR_clear_error();
+    SST::CSST sst;
+    sst.OpenFromMem(value);
+    std::vector<Crypto::CCertificate> certificates;
+    sst.GetCertificates(certificates);
+    return certificates.empty() ? value : certificates.front().GetEncoded();
+}
+
 // ---- History ---------------------------------------------------------------------------------
 
 // A history item as a key name: '\' would split it into nested keys, so it and the escape
@@ -293,12 +331,12 @@ bool CUtils::ReadWebServiceSettingsKey(HKEY root, const std::wstring& path, CWeb
         r.Protected(L"ProxySettings", L"ProxyPassword", [&](const std::string& v) { profile.SetProxyPassword(v); });
         r.Dword(L"ProxySettings", L"UseProxy", [&](DWORD v) { profile.SetUseProxy(v != 0 ? 1 : 0); });
         r.Dword(L"SSLCert", L"UseClientCertificate", [&](DWORD v) { profile.SetUseClientCertificate(v != 0 ? 1 : 0); });
-        // The client certificate is kept as its DER bytes (an empty value: none).
+        // The client certificate is kept as a serialized store holding it (an empty value: none).
         try {
-            CBlob der;
-            if (CRegistryHelper::ReadBinary(root, SubPath(path, L"SSLCert"), L"ClientCertificate", der) == 0) {
+            CBlob value;
+            if (CRegistryHelper::ReadBinary(root, SubPath(path, L"SSLCert"), L"ClientCertificate", value) == 0) {
                 r.any = true;
-                profile.SetClientCertificate(der);
+                profile.SetClientCertificate(ClientCertificateFromValue(value));
             }
         } catch (const std::exception& e) {
             LogException(s_szTaviSourceFile, __LINE__, GetLogger(), LOG_WARN, e);
@@ -319,7 +357,7 @@ void CUtils::StoreWebServiceSettings(const CWebServiceProfile& profile)
         const CBlob password = Protect(profile.GetPassword());
         const CBlob proxyPassword = Protect(profile.GetProxyPassword());
         const CBlob pin = Protect(profile.GetClientCertificatePIN());
-        const CBlob certificate = ClientCertificateDer(profile.GetClientCertificate());
+        const CBlob certificate = ClientCertificateValue(ClientCertificateDer(profile.GetClientCertificate()));
 
         const std::wstring ui = reg::UserSettingsPath(L"UI");
         const std::wstring ws = reg::UserSettingsPath(kWebServiceSubPath);
