@@ -37,7 +37,7 @@ public:
     void WriteToXMLTree(CXMLNode& parent) const override;
 };
 
-// A built-in policy's ID for the XML form: CXmlCertificatePolicy adds nothing to the parameters.
+// The certificate policy parameters under the XML layer's class name; the XML form does not use it.
 class CXmlCertificatePolicy : public CPolicyProfile::CCertificatePolicyParams {
 public:
     CXmlCertificatePolicy() = default;
