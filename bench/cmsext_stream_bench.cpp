@@ -1,0 +1,128 @@
+// Reads a message written by `openssl cms -sign -nodetach -stream` with d2i_CMS_streamInitEx
+// (content to a file, digests verified), reporting throughput and the peak memory of this process
+// (VmHWM) against its size before the import.
+//
+// The content is 256 MiB by default; VELMORA_CMS_BENCH_SIZE=2g asks for the 2 GiB case (k, m or g
+// suffix). VELMORA_CMS_BENCH_DIR chooses the scratch folder (default $TMPDIR or /tmp).
+//
+//   build/bin/bench_cmsext_stream --benchmark_counters_tabular=true
+#include "platform/cmsext/cmsext.h"
+#include "platform/openssl/ossl_ptr.h"
+
+#include <benchmark/benchmark.h>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+namespace ossl = velmora::ossl;
+
+namespace {
+
+std::uint64_t ContentSize() {
+    const char* env = std::getenv("VELMORA_CMS_BENCH_SIZE");
+    if (!env || !*env) return 256ull << 20;
+    char* end = nullptr;
+    std::uint64_t v = std::strtoull(env, &end, 10);
+    switch (end ? *end : 0) {
+    case 'k': case 'K': return v << 10;
+    case 'm': case 'M': return v << 20;
+    case 'g': case 'G': return v << 30;
+    default: return v;
+    }
+}
+
+long VmHwmKiB() {
+    std::ifstream f("/proc/self/status");
+    std::string line;
+    while (std::getline(f, line))
+        if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+    return 0;
+}
+
+bool Run(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+struct Scratch {
+    fs::path dir;
+    Scratch() {
+        const char* base = std::getenv("VELMORA_CMS_BENCH_DIR");
+        if (!base || !*base) base = std::getenv("TMPDIR");
+        std::string templ = std::string(base && *base ? base : "/tmp") + "/cmsext-bench-XXXXXX";
+        std::vector<char> buf(templ.begin(), templ.end());
+        buf.push_back(0);
+        dir = mkdtemp(buf.data());
+    }
+    ~Scratch() {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+};
+
+void BM_StreamImport(benchmark::State& state) {
+    Scratch s;
+    const std::uint64_t size = ContentSize();
+    {
+        std::ofstream f(s.dir / "content.bin", std::ios::binary);
+        std::vector<char> block(1 << 20);
+        for (std::uint64_t done = 0; done < size; done += block.size()) {
+            for (std::size_t i = 0; i < block.size(); i += 8) {
+                std::uint64_t v = (done + i) * 0x9e3779b97f4a7c15ull;
+                std::memcpy(block.data() + i, &v, 8);
+            }
+            f.write(block.data(), static_cast<std::streamsize>(std::min<std::uint64_t>(block.size(), size - done)));
+        }
+    }
+    const std::string d = s.dir.string();
+    if (!Run({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout",
+              d + "/k.pem", "-out", d + "/c.pem", "-subj", "/CN=Bench", "-days", "2"}) ||
+        !Run({"openssl", "cms", "-sign", "-nodetach", "-stream", "-binary", "-in", d + "/content.bin", "-signer",
+              d + "/c.pem", "-inkey", d + "/k.pem", "-outform", "DER", "-out", d + "/signed.der"})) {
+        state.SkipWithError("openssl could not make the message");
+        return;
+    }
+    fs::remove(s.dir / "content.bin");
+    const long before = VmHwmKiB();
+    for (auto _ : state) {
+        ossl::BioPtr in(BIO_new_file((s.dir / "signed.der").c_str(), "rb"));
+        ossl::BioPtr out(BIO_new_file((s.dir / "content.out").c_str(), "wb"));
+        BIO* digests = nullptr;
+        ossl::BioChainPtr chain(d2i_CMS_streamInitEx(in.get(), out.get(), &digests));
+        ossl::BioChainPtr digestChain(digests);
+        ossl::CmsPtr cms(chain ? d2i_CMS_bio(chain.get(), nullptr) : nullptr);
+        if (!cms || CMS_SignerInfo_verify_content(sk_CMS_SignerInfo_value(CMS_get0_SignerInfos(cms.get()), 0),
+                                                  digestChain.get()) != 1) {
+            state.SkipWithError("the import failed");
+            return;
+        }
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
+    state.counters["peak_MiB"] = static_cast<double>(VmHwmKiB()) / 1024.0;
+    state.counters["growth_MiB"] = static_cast<double>(VmHwmKiB() - before) / 1024.0;
+}
+
+BENCHMARK(BM_StreamImport)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+} // namespace
+
+BENCHMARK_MAIN();
