@@ -1,5 +1,6 @@
 #include "support/background_process.h"
 
+#include "support/run_command.h"
 #include "support/test_root.h"
 
 #include <chrono>
@@ -7,11 +8,9 @@
 #include <thread>
 
 #include <fcntl.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace velmora::test {
 
@@ -20,19 +19,38 @@ BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv, const
 {
     if (argv.empty())
         return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, logFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    const std::string program = FindProgram(argv[0]);
+    if (program.empty())
+        return;
     std::vector<char*> args;
     for (const auto& a : argv)
         args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
-    pid_t pid = -1;
-    if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) == 0)
+    const int log = ::open(logFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const pid_t parent = ::getpid();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        // Only async-signal-safe calls here. The program dies with the test even if the test
+        // itself is killed.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent)
+            ::_exit(127);
+        if (null >= 0)
+            ::dup2(null, 0);
+        if (log >= 0) {
+            ::dup2(log, 1);
+            ::dup2(log, 2);
+        }
+        ::execv(program.c_str(), args.data());
+        ::_exit(127);
+    }
+    if (pid > 0)
         m_pid = pid;
-    posix_spawn_file_actions_destroy(&actions);
+    if (log >= 0)
+        ::close(log);
+    if (null >= 0)
+        ::close(null);
 }
 
 BackgroundProcess::~BackgroundProcess() { Stop(); }

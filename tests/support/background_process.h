@@ -1,6 +1,6 @@
 // A background program for peer tests (slapd, openssl s_server): started from an argument vector
 // (no shell) with its output in a log file, stopped by its own process id when the object goes
-// (SIGTERM, then SIGKILL after two seconds).
+// (SIGTERM, then SIGKILL after two seconds), and killed by the kernel if the test dies first.
 #pragma once
 
 #include <filesystem>

@@ -36,8 +36,10 @@ struct Pipe {
 
 } // namespace
 
-bool HaveProgram(const std::string& name)
+std::string FindProgram(const std::string& name)
 {
+    if (name.find('/') != std::string::npos)
+        return ::access(name.c_str(), X_OK) == 0 ? name : std::string();
     const char* path = std::getenv("PATH");
     std::string dirs = path ? path : "/usr/bin:/bin";
     size_t start = 0;
@@ -48,11 +50,13 @@ bool HaveProgram(const std::string& name)
         const std::string dir = dirs.substr(start, end - start);
         const std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + name;
         if (::access(candidate.c_str(), X_OK) == 0)
-            return true;
+            return candidate;
         start = end + 1;
     }
-    return false;
+    return {};
 }
+
+bool HaveProgram(const std::string& name) { return !FindProgram(name).empty(); }
 
 CommandResult RunCommand(const std::vector<std::string>& argv, const std::string& input,
                          const std::filesystem::path& workdir)

@@ -20,5 +20,8 @@ CommandResult RunCommand(const std::vector<std::string>& argv, const std::string
 
 // True when the program is found in PATH.
 bool HaveProgram(const std::string& name);
+// The path of the program: name itself when it holds a '/', else the first executable of that
+// name in PATH; empty when there is none.
+std::string FindProgram(const std::string& name);
 
 } // namespace velmora::test
