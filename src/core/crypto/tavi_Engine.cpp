@@ -11,6 +11,8 @@
 
 #include <algorithm>
 
+#include <atomic>
+
 TAVI_SOURCE_FILE("src/crypto/tavi_CryptoEngine")
 
 namespace Tavi::Crypto {
@@ -20,7 +22,10 @@ constexpr int kNoProviderList = 444;
 constexpr int kProviderNotAllowed = 670;
 constexpr int kNoContainerName = 671;
 constexpr int kNoEngineForAlgorithm = 672;
+std::atomic<CEngine::TokenEngineFactory> g_tokenEngineFactory{nullptr};
 } // namespace
+
+void CEngine::SetTokenEngineFactory(TokenEngineFactory factory) { g_tokenEngineFactory = factory; }
 
 CEngine::CEngine(const CProvInfo& provInfo) : m_ProvInfo(provInfo) {}
 
@@ -70,7 +75,10 @@ RCIPtr<CEngine> CEngine::CreateEngine(const CProvInfo& provInfo, const wchar_t* 
         engine = new CEngineOpenSSL();
         break;
     case PROVINFO_KIND_PKCS11:
-        break; // the token engine is not part of this build: refused below like an unknown kind
+        if (TokenEngineFactory factory = g_tokenEngineFactory.load()) {
+            engine = factory(pkcs11Folder);
+        }
+        break; // without the token engine's library: refused below like an unknown kind
     default: {
         CProvInfos found;
         found.EnumProvInfos(PROVINFO_GENERAL, nullptr, provInfo.m_strName.c_str(), false, 0);

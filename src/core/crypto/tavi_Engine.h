@@ -98,6 +98,11 @@ public:
                                                   const CProvInfos* providers, const wchar_t* pkcs11Folder,
                                                   bool required);
 
+    // The maker of token engines (kind 6), installed by the token-engine library
+    // (CEnginePKCS11::Register); without one kind 6 is refused with 87.
+    using TokenEngineFactory = CEngine* (*)(const wchar_t* pkcs11Folder);
+    static void SetTokenEngineFactory(TokenEngineFactory factory);
+
 private:
     CProvInfo m_ProvInfo;
 };

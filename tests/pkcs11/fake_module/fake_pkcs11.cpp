@@ -11,6 +11,7 @@
 //   write-protected-until-login C_CreateObject answers CKR_TOKEN_WRITE_PROTECTED before a login
 //   pin HEX                     the user PIN (default "1234")
 //   class-size N                CKA_CLASS is reported with N bytes
+// Closing the last session of a token logs it out, as PKCS#11 says.
 // The log records PIN bytes in hexadecimal: this module exists only for tests.
 // The gost engine is reached through the ENGINE interface, deprecated in OpenSSL 3.
 #define OPENSSL_SUPPRESS_DEPRECATED
@@ -370,7 +371,18 @@ CK_RV CloseSession(CK_SESSION_HANDLE h)
 {
     std::lock_guard lock(g_mutex);
     Log(ReadControl(), "C_CloseSession");
-    return g_sessions.erase(h) ? CKR_OK : CKR_SESSION_HANDLE_INVALID;
+    Session* session = FindSession(h);
+    if (!session)
+        return CKR_SESSION_HANDLE_INVALID;
+    const CK_SLOT_ID slot = session->slot;
+    g_sessions.erase(h);
+    // The login ends with the application's last session on the token.
+    bool last = true;
+    for (const auto& [handle, s] : g_sessions)
+        last = last && s.slot != slot;
+    if (last)
+        g_loggedIn[slot] = false;
+    return CKR_OK;
 }
 
 CK_RV Login(CK_SESSION_HANDLE h, CK_USER_TYPE user, CK_UTF8CHAR_PTR pin, CK_ULONG len)

@@ -1,0 +1,288 @@
+// ctest-labels: peer
+// The PKCS#11 crypto engine and our OpenSSL ENGINE "pkcs11" against SoftHSM2 (a fresh token per
+// test): container names, requests signed with token keys (checked by the openssl program), CMS
+// messages decrypted with a token key, certificates kept per key.
+#include "pkcs11/Object.h"
+#include "pkcs11/PinPrompt.h"
+#include "pkcs11/Session.h"
+#include "pkcs11/Slot.h"
+#include "pkcs11/tavi_CryptoEnginePKCS11.h"
+#include "pkcs11_fixtures.h"
+#include "support/blob_helpers.h"
+
+#include <gtest/gtest.h>
+#include <openssl/cms.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <atomic>
+
+using namespace QuorPKCS11;
+using Tavi::Crypto::CEnginePKCS11;
+using Tavi::Crypto::CKeyContainer;
+using velmora::test::RunCommand;
+
+namespace {
+
+constexpr CK_FLAGS kRw = CKF_RW_SESSION | CKF_SERIAL_SESSION;
+
+class CryptoEngineSoftHsm : public velmora::test::SoftHsmTest {
+protected:
+    void SetUp() override
+    {
+        SoftHsmTest::SetUp();
+        if (IsSkipped())
+            return;
+        InitToken("Engine");
+        m_prompts = 0;
+        SetDefaultPinCallback([this](std::vector<CSlot>&, CPinRequest* request, CK_USER_TYPE, void*) {
+            ++m_prompts;
+            request->SetSlotIndex(0);
+            return std::wstring(L"123456");
+        });
+        m_engine = std::make_unique<CEnginePKCS11>();
+        m_engine->GetProvInfo().m_strPkcs11Module = std::filesystem::path(velmora::test::kSoftHsmModule).wstring();
+    }
+    void TearDown() override
+    {
+        m_engine.reset();
+        SetDefaultPinCallback(PinCallback());
+    }
+
+    CSession Session()
+    {
+        m_engine->LoadModule();
+        std::vector<CSlot> slots;
+        m_engine->GetTokenEngine().GetSlotList(slots, true, false);
+        EXPECT_FALSE(slots.empty());
+        CSession session = slots.at(0).OpenSession(kRw, nullptr);
+        try {
+            session.Login(CKU_USER, L"123456");
+        } catch (const std::exception&) {
+            // already logged in through another session
+        }
+        return session;
+    }
+
+    void GenerateRsa(const std::string& label, const char* idHex)
+    {
+        CSession session = Session();
+        CK_ULONG bits = 2048;
+        CAttributes pub, priv;
+        pub.addBool(CKA_TOKEN, CK_TRUE).addBool(CKA_VERIFY, CK_TRUE).addBool(CKA_ENCRYPT, CK_TRUE);
+        pub.addBlob(CKA_PUBLIC_EXPONENT, velmora::test::Hex("010001")).addString(CKA_LABEL, label);
+        pub.addBlob(CKA_ID, velmora::test::Hex(idHex));
+        pub.emplace_back(CKA_MODULUS_BITS, &bits, sizeof bits, false);
+        priv.addBool(CKA_TOKEN, CK_TRUE).addBool(CKA_PRIVATE, CK_TRUE).addBool(CKA_SIGN, CK_TRUE);
+        priv.addBool(CKA_DECRYPT, CK_TRUE).addBool(CKA_SENSITIVE, CK_TRUE).addString(CKA_LABEL, label);
+        priv.addBlob(CKA_ID, velmora::test::Hex(idHex));
+        CObject publicKey, privateKey;
+        session.GenerateKeyPair(publicKey, privateKey, CKM_RSA_PKCS_KEY_PAIR_GEN, pub, priv);
+    }
+
+    void GenerateEc(const std::string& label, const char* idHex)
+    {
+        CSession session = Session();
+        CAttributes pub, priv;
+        pub.addBool(CKA_TOKEN, CK_TRUE).addBool(CKA_VERIFY, CK_TRUE).addString(CKA_LABEL, label);
+        pub.addBlob(CKA_ID, velmora::test::Hex(idHex));
+        pub.emplace_back(CKA_EC_PARAMS, velmora::test::Hex("06082a8648ce3d030107"), false); // prime256v1
+        priv.addBool(CKA_TOKEN, CK_TRUE).addBool(CKA_PRIVATE, CK_TRUE).addBool(CKA_SIGN, CK_TRUE);
+        priv.addString(CKA_LABEL, label).addBlob(CKA_ID, velmora::test::Hex(idHex));
+        CObject publicKey, privateKey;
+        session.GenerateKeyPair(publicKey, privateKey, CKM_EC_KEY_PAIR_GEN, pub, priv);
+    }
+
+    // A certificate for the key, signed by the key itself.
+    static X509* SelfSigned(EVP_PKEY* key, const char* cn)
+    {
+        X509* cert = X509_new();
+        X509_set_version(cert, 2);
+        ASN1_INTEGER_set(X509_get_serialNumber(cert), 7);
+        X509_NAME* name = X509_get_subject_name(cert);
+        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(cn), -1, -1, 0);
+        X509_set_issuer_name(cert, name);
+        X509_gmtime_adj(X509_getm_notBefore(cert), 0);
+        X509_gmtime_adj(X509_getm_notAfter(cert), 86400);
+        X509_set_pubkey(cert, key);
+        if (X509_sign(cert, key, EVP_sha256()) <= 0) {
+            X509_free(cert);
+            return nullptr;
+        }
+        return cert;
+    }
+
+    static Tavi::CBlob Der(X509* cert)
+    {
+        unsigned char* der = nullptr;
+        const int len = i2d_X509(cert, &der);
+        Tavi::CBlob blob;
+        blob.assign(der, der + len);
+        OPENSSL_free(der);
+        return blob;
+    }
+
+    std::unique_ptr<CEnginePKCS11> m_engine;
+    std::atomic<int> m_prompts{0};
+};
+
+TEST_F(CryptoEngineSoftHsm, ContainersAreNamedByLabelAndTokenModelWithId)
+{
+    GenerateRsa("first key", "0102");
+    GenerateEc("second\\key", "a0ff");
+    EXPECT_TRUE(m_engine->IsAvailable());
+    std::vector<CKeyContainer> containers{CKeyContainer(L"stale", nullptr, 0)};
+    m_engine->EnumContainers(containers, false, false);
+    ASSERT_EQ(containers.size(), 2u);
+    EXPECT_EQ(containers[0].m_strContainerName, L"first key");
+    EXPECT_EQ(containers[0].m_strUniqueName, L"SoftHSM v2\\id_0102");
+    EXPECT_EQ(containers[1].m_strContainerName, L"second\\key");
+    EXPECT_EQ(containers[1].m_strUniqueName, L"SoftHSM v2\\id_a0ff");
+
+    EXPECT_TRUE(m_engine->HasKey(L"first key", 0, false, false));
+    EXPECT_TRUE(m_engine->HasKey(L"SoftHSM v2\\id_a0ff", 0, false, false)); // by the id part
+    EXPECT_FALSE(m_engine->HasKey(L"none", 0, false, false));
+    EXPECT_EQ(velmora::test::OriginalCode([&] { m_engine->HasKey(L"none", 0, false, true); }),
+              static_cast<int>(0x8009000D));
+    EXPECT_EQ(m_prompts, 0);
+}
+
+// A request signed by the token key passes "openssl req -verify", for RSA and EC keys.
+TEST_F(CryptoEngineSoftHsm, RequestsSignedWithTokenKeysVerify)
+{
+    GenerateRsa("rsa", "01");
+    GenerateEc("ec", "02");
+    for (const wchar_t* label : {L"rsa", L"ec"}) {
+        SCOPED_TRACE(Tavi::ToAnsi(label));
+        CKeyContainer container;
+        m_engine->OpenContainer(container, label, 2, nullptr, false, true);
+        EXPECT_EQ(container.m_strContainerName, label);
+        EXPECT_EQ(container.GetKeySpec(), 0u);
+        EXPECT_FALSE(container.m_strExtra.empty()); // the token's serial number
+        std::shared_ptr<EVP_PKEY> key = m_engine->GetPrivateKey(container, nullptr, true);
+        ASSERT_TRUE(key);
+
+        X509_REQ* req = X509_REQ_new();
+        X509_NAME* name = X509_REQ_get_subject_name(req);
+        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>("Token user"),
+                                   -1, -1, 0);
+        X509_REQ_set_pubkey(req, key.get());
+        ASSERT_GT(X509_REQ_sign(req, key.get(), EVP_sha256()), 0);
+        const auto path = m_dir / "req.pem";
+        FILE* f = std::fopen(path.c_str(), "w");
+        PEM_write_X509_REQ(f, req);
+        std::fclose(f);
+        X509_REQ_free(req);
+        auto r = RunCommand({"openssl", "req", "-in", path.string(), "-verify", "-noout"});
+        EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+        EXPECT_NE((r.out + r.err).find("verify OK"), std::string::npos) << r.out << r.err;
+    }
+    EXPECT_EQ(m_prompts, 2); // one PIN window per key label; none for the current key
+}
+
+// A message enveloped by the openssl program for the token key's certificate is decrypted with
+// the token key (RSA key transport).
+TEST_F(CryptoEngineSoftHsm, CmsMessageDecryptsWithTokenKey)
+{
+    if (!velmora::test::HaveProgram("openssl"))
+        GTEST_SKIP() << "openssl is not installed";
+    GenerateRsa("rsa", "0a");
+    CKeyContainer container;
+    m_engine->OpenContainer(container, L"rsa", 0, nullptr, false, true);
+    std::shared_ptr<EVP_PKEY> key = m_engine->GetPrivateKey(container, nullptr, true);
+    X509* cert = SelfSigned(key.get(), "Recipient");
+    ASSERT_NE(cert, nullptr);
+    const auto certPath = m_dir / "cert.pem";
+    FILE* f = std::fopen(certPath.c_str(), "w");
+    PEM_write_X509(f, cert);
+    std::fclose(f);
+    velmora::test::WriteFile(m_dir / "plain", "secret for the token");
+    auto r = RunCommand({"openssl", "cms", "-encrypt", "-aes256", "-binary", "-in", (m_dir / "plain").string(),
+                         "-outform", "DER", "-out", (m_dir / "msg.der").string(), certPath.string()});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::string der = velmora::test::ReadFile(m_dir / "msg.der");
+    const auto* p = reinterpret_cast<const unsigned char*>(der.data());
+    CMS_ContentInfo* cms = d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(der.size()));
+    ASSERT_NE(cms, nullptr);
+    BIO* out = BIO_new(BIO_s_mem());
+    EXPECT_EQ(CMS_decrypt(cms, key.get(), cert, nullptr, out, CMS_BINARY), 1);
+    char* data = nullptr;
+    const long len = BIO_get_mem_data(out, &data);
+    EXPECT_EQ(std::string(data, static_cast<size_t>(len)), "secret for the token");
+    BIO_free(out);
+    CMS_ContentInfo_free(cms);
+    X509_free(cert);
+}
+
+// Storing a key's certificate replaces the certificate of that key only; the read gives it back.
+TEST_F(CryptoEngineSoftHsm, ContainerCertificateReplacesOnlyTheSameId)
+{
+    GenerateRsa("one", "11");
+    GenerateRsa("two", "22");
+    std::vector<CKeyContainer> containers;
+    m_engine->EnumContainers(containers, false, false);
+    ASSERT_EQ(containers.size(), 2u);
+    Tavi::CBlob certs[2];
+    for (int i = 0; i < 2; ++i) {
+        CKeyContainer c;
+        m_engine->OpenContainer(c, containers[i].m_strContainerName.c_str(), 0, nullptr, false, false);
+        std::shared_ptr<EVP_PKEY> key = m_engine->GetPrivateKey(c, nullptr, false);
+        X509* cert = SelfSigned(key.get(), i == 0 ? "One" : "Two");
+        certs[i] = Der(cert);
+        X509_free(cert);
+        m_engine->SetContainerCertificate(containers[i], certs[i], false);
+    }
+    // A second certificate for "one" replaces its first; "two" keeps its own.
+    CKeyContainer one;
+    m_engine->OpenContainer(one, L"one", 0, nullptr, false, false);
+    X509* again = SelfSigned(m_engine->GetPrivateKey(one, nullptr, false).get(), "One again");
+    const Tavi::CBlob replacement = Der(again);
+    X509_free(again);
+    m_engine->SetContainerCertificate(containers[0], replacement, false);
+
+    CSession session = Session();
+    EXPECT_EQ(session.FindCertificates(nullptr, nullptr, nullptr).size(), 2u);
+    Tavi::CBlob read;
+    EXPECT_TRUE(m_engine->GetContainerCertificate(read, containers[0], false));
+    EXPECT_EQ(read, replacement);
+    EXPECT_TRUE(m_engine->GetContainerCertificate(read, containers[1], false));
+    EXPECT_EQ(read, certs[1]);
+}
+
+TEST_F(CryptoEngineSoftHsm, DeleteRemovesThePairAndItsCertificate)
+{
+    GenerateRsa("gone", "33");
+    GenerateRsa("kept", "44");
+    CKeyContainer c;
+    m_engine->OpenContainer(c, L"gone", 0, nullptr, false, false);
+    X509* cert = SelfSigned(m_engine->GetPrivateKey(c, nullptr, false).get(), "Gone");
+    m_engine->SetContainerCertificate(c, Der(cert), false);
+    ASSERT_EQ(Session().FindCertificates(nullptr, nullptr, nullptr).size(), 1u);
+    X509_free(cert);
+
+    EXPECT_EQ(velmora::test::OriginalCode([&] { m_engine->DeleteContainer(L"gone", 0, nullptr, true); }),
+              static_cast<int>(0x80100011));
+    m_engine->DeleteContainer(L"gone", 0, nullptr, false);
+    std::vector<CKeyContainer> containers;
+    m_engine->EnumContainers(containers, false, false);
+    ASSERT_EQ(containers.size(), 1u);
+    EXPECT_EQ(containers[0].m_strContainerName, L"kept");
+    EXPECT_TRUE(Session().FindCertificates(nullptr, nullptr, nullptr).empty());
+}
+
+TEST_F(CryptoEngineSoftHsm, SilentCallsNeverAsk)
+{
+    GenerateRsa("quiet", "55");
+    CKeyContainer c;
+    m_engine->OpenContainer(c, L"quiet", 1, nullptr, true, false);
+    EXPECT_EQ(c.m_strUniqueName, L"SoftHSM v2\\id_55");
+    EXPECT_EQ(c.GetKeySpec(), 1u);
+    EXPECT_EQ(velmora::test::OriginalCode([&] { m_engine->OpenContainer(c, L"quiet", 0, nullptr, true, true); }),
+              static_cast<int>(0x80100011));
+    EXPECT_EQ(velmora::test::OriginalCode([&] { m_engine->GetPrivateKey(c, nullptr, true); }),
+              static_cast<int>(0x80100011));
+    EXPECT_EQ(m_prompts, 0);
+}
+
+} // namespace
