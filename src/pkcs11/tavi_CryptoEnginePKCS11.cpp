@@ -11,8 +11,6 @@
 #include "pkcs11/Errors.h"
 #include "pkcs11/SecureText.h"
 #include "pkcs11/Utils.h"
-#include "platform/capi/context_property.h"
-#include "platform/win/lasterror.h"
 #include "platform/win/winerror.h"
 
 #include <openssl/engine.h>
@@ -813,18 +811,12 @@ void CEnginePKCS11::SetPin(const std::string&, bool silent)
         RaiseOpenSsl(__LINE__);
 }
 
-void CEnginePKCS11::AcquireCertificatePrivateKey(const CCertificate& certificate, DWORD flags, const DWORD* keySpec)
+void CEnginePKCS11::AcquireCertificatePrivateKey(const CCertificate& certificate, DWORD flags, DWORD* keySpec)
 {
-    PCCERT_CONTEXT context = certificate.GetCertContext(true);
-    DWORD size = 0;
-    if (!CertGetCertificateContextProperty(context, CERT_KEY_PROV_INFO_PROP_ID, nullptr, &size))
-        Raise(__LINE__, static_cast<int>(GetLastError()), 2);
-    std::vector<BYTE> buffer(size);
-    if (!CertGetCertificateContextProperty(context, CERT_KEY_PROV_INFO_PROP_ID, buffer.data(), &size))
-        Raise(__LINE__, static_cast<int>(GetLastError()), 2);
-    const auto* info = reinterpret_cast<const CRYPT_KEY_PROV_INFO*>(buffer.data());
+    CKeyContainer named;
+    certificate.GetProvInfoCertificateContextProperty(nullptr, &named, 0);
     CKeyContainer container;
-    OpenContainer(container, info->pwszContainerName, keySpec != nullptr ? *keySpec : 0, nullptr,
+    OpenContainer(container, named.GetContainerName(), keySpec != nullptr ? *keySpec : 0, nullptr,
                   (flags & kSilentFlag) != 0, true);
 }
 

@@ -52,8 +52,9 @@ public:
     // the PIN of keys loaded without one.
     void SetPin(const std::string& pin, bool silent) override;
     // Opens the container named by the certificate's key-provider property and makes its key the
-    // current one; flags with 0x40 (CRYPT_ACQUIRE_SILENT_FLAG) forbid dialogs.
-    void AcquireCertificatePrivateKey(const CCertificate& certificate, DWORD flags, const DWORD* keySpec);
+    // current one; flags with 0x40 (CRYPT_ACQUIRE_SILENT_FLAG) forbid dialogs, which a token key
+    // needs (618 holding SCARD_E_INVALID_VALUE). Nothing is written through keySpec.
+    void AcquireCertificatePrivateKey(const CCertificate& certificate, DWORD flags, DWORD* keySpec) override;
 
     void LoadEngine() override { GetOpenSSLEngine(); }
     std::shared_ptr<EVP_PKEY> GetPrivateKey(const CKeyContainer& container, const std::wstring* pin,

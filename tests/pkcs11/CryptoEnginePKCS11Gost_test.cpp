@@ -3,6 +3,7 @@
 // the module's initialisation and finalisation as the ENGINE leaves them.
 #define OPENSSL_SUPPRESS_DEPRECATED
 
+#include "core/crypto/tavi_CertificateInfo.h"
 #include "pkcs11/PinPrompt.h"
 #include "pkcs11/tavi_CryptoEnginePKCS11.h"
 #include "pkcs11_fixtures.h"
@@ -113,6 +114,18 @@ TEST_F(CryptoEngineFake, GostSignatureFromTheTokenVerifies)
 
     Tavi::Crypto::CSubjectPublicKeyInfo info;
     m_engine->ExportPublicKeyInfo(info, container, true);
+
+    // A request signed on the token verifies with the key it carries.
+    Tavi::Crypto::CCertificateRequestInfo request;
+    request.SetVersion(0);
+    request.SetSubject(Tavi::Crypto::CCertName(L"CN=GOST token user", CERT_X500_NAME_STR));
+    const Tavi::CBlob reqDer = m_engine->SignCertificateRequest(request, container, nullptr, true);
+    const unsigned char* rp = reqDer.data();
+    X509_REQ* req = d2i_X509_REQ(nullptr, &rp, static_cast<long>(reqDer.size()));
+    ASSERT_NE(req, nullptr);
+    EXPECT_EQ(X509_REQ_verify(req, X509_REQ_get0_pubkey(req)), 1);
+    X509_REQ_free(req);
+    EXPECT_EQ(CountCalls("C_Sign"), 2u);
 }
 
 // A cached PIN that the token refuses is tried once, dropped, and the PIN window asked; the next

@@ -7,6 +7,9 @@
 #include "pkcs11/Session.h"
 #include "pkcs11/Slot.h"
 #include "pkcs11/tavi_CryptoEnginePKCS11.h"
+#include "core/crypto/tavi_Certificate.h"
+#include "core/crypto/tavi_CertificateInfo.h"
+#include "platform/capi/context_property.h"
 #include "pkcs11_fixtures.h"
 #include "support/blob_helpers.h"
 
@@ -148,7 +151,8 @@ TEST_F(CryptoEngineSoftHsm, ContainersAreNamedByLabelAndTokenModelWithId)
     EXPECT_EQ(m_prompts, 0);
 }
 
-// A request signed by the token key passes "openssl req -verify", for RSA and EC keys.
+// A container opened on the token signs a request that passes "openssl req -verify", for RSA
+// and EC keys.
 TEST_F(CryptoEngineSoftHsm, RequestsSignedWithTokenKeysVerify)
 {
     GenerateRsa("rsa", "01");
@@ -160,25 +164,45 @@ TEST_F(CryptoEngineSoftHsm, RequestsSignedWithTokenKeysVerify)
         EXPECT_EQ(container.m_strContainerName, label);
         EXPECT_EQ(container.GetKeySpec(), 0u);
         EXPECT_FALSE(container.m_strExtra.empty()); // the token's serial number
-        std::shared_ptr<EVP_PKEY> key = m_engine->GetPrivateKey(container, nullptr, true);
-        ASSERT_TRUE(key);
 
-        X509_REQ* req = X509_REQ_new();
-        X509_NAME* name = X509_REQ_get_subject_name(req);
-        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>("Token user"),
-                                   -1, -1, 0);
-        X509_REQ_set_pubkey(req, key.get());
-        ASSERT_GT(X509_REQ_sign(req, key.get(), EVP_sha256()), 0);
-        const auto path = m_dir / "req.pem";
-        FILE* f = std::fopen(path.c_str(), "w");
-        PEM_write_X509_REQ(f, req);
-        std::fclose(f);
-        X509_REQ_free(req);
-        auto r = RunCommand({"openssl", "req", "-in", path.string(), "-verify", "-noout"});
+        Tavi::Crypto::CCertificateRequestInfo request;
+        request.SetVersion(0);
+        request.SetSubject(Tavi::Crypto::CCertName(L"CN=Token user, O=Velmora", CERT_X500_NAME_STR));
+        const Tavi::CBlob der = m_engine->SignCertificateRequest(request, container, nullptr, true);
+        velmora::test::WriteFile(m_dir / "req.der", std::string(der.begin(), der.end()));
+        auto r = RunCommand({"openssl", "req", "-inform", "DER", "-in", (m_dir / "req.der").string(), "-verify",
+                             "-noout"});
         EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
         EXPECT_NE((r.out + r.err).find("verify OK"), std::string::npos) << r.out << r.err;
     }
     EXPECT_EQ(m_prompts, 2); // one PIN window per key label; none for the current key
+}
+
+// A certificate's key-provider property names the container; a silent acquisition of a token
+// key is refused (a token key may need its PIN).
+TEST_F(CryptoEngineSoftHsm, CertificatePrivateKeyAcquiredThroughItsProperty)
+{
+    GenerateRsa("signer", "0c");
+    CKeyContainer container;
+    m_engine->OpenContainer(container, L"signer", 0, nullptr, false, false);
+    X509* x509 = SelfSigned(m_engine->GetPrivateKey(container, nullptr, false).get(), "Signer");
+    Tavi::Crypto::CCertificate certificate;
+    certificate.CreateCertificateContext(Der(x509));
+    X509_free(x509);
+    CRYPT_KEY_PROV_INFO info{};
+    info.pwszContainerName = const_cast<wchar_t*>(L"signer");
+    info.pwszProvName = const_cast<wchar_t*>(L"Token");
+    ASSERT_TRUE(CertSetCertificateContextProperty(certificate.GetCertContext(true), CERT_KEY_PROV_INFO_PROP_ID, 0,
+                                                  &info));
+    EXPECT_EQ(velmora::test::OriginalCode([&] { m_engine->AcquireCertificatePrivateKey(certificate, 0x40, nullptr); }),
+              static_cast<int>(0x80100011));
+    DWORD spec = 2;
+    m_engine->AcquireCertificatePrivateKey(certificate, 0, &spec);
+    EXPECT_EQ(spec, 2u);
+    EXPECT_EQ(m_engine->GetCurrentContainer().m_strContainerName, L"signer");
+    const int prompts = m_prompts;
+    EXPECT_TRUE(m_engine->GetPrivateKey(m_engine->GetCurrentContainer(), nullptr, true));
+    EXPECT_EQ(m_prompts, prompts);
 }
 
 // A message enveloped by the openssl program for the token key's certificate is decrypted with
