@@ -188,6 +188,53 @@ DWORD ImportRsa(const BYTE* data, DWORD size, Key& key)
     return ERROR_SUCCESS;
 }
 
+// RSA encryption of a few bytes (PKCS#1 v1.5, or OAEP), the result in CryptoAPI byte order.
+DWORD RsaEncrypt(EVP_PKEY* key, bool oaep, const BYTE* data, size_t size, std::vector<BYTE>& out)
+{
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(key, nullptr);
+    size_t length = 0;
+    bool ok = ctx != nullptr && EVP_PKEY_encrypt_init(ctx) == 1 &&
+              EVP_PKEY_CTX_set_rsa_padding(ctx, oaep ? RSA_PKCS1_OAEP_PADDING : RSA_PKCS1_PADDING) == 1 &&
+              EVP_PKEY_encrypt(ctx, nullptr, &length, data, size) == 1;
+    if (ok) {
+        out.resize(length);
+        ok = EVP_PKEY_encrypt(ctx, out.data(), &length, data, size) == 1;
+        out.resize(length);
+    }
+    EVP_PKEY_CTX_free(ctx);
+    if (!ok) {
+        ERR_clear_error();
+        return NTE_BAD_LEN;
+    }
+    ReverseBytes(out.data(), out.size());
+    return ERROR_SUCCESS;
+}
+
+// The reverse: data in CryptoAPI byte order; a wrong key or padding gives NTE_BAD_DATA.
+DWORD RsaDecrypt(EVP_PKEY* key, bool oaep, const BYTE* data, size_t size, std::vector<BYTE>& out)
+{
+    std::vector<BYTE> in(data, data + size);
+    ReverseBytes(in.data(), in.size());
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new(key, nullptr);
+    size_t length = 0;
+    bool ok = ctx != nullptr && EVP_PKEY_decrypt_init(ctx) == 1 &&
+              EVP_PKEY_CTX_set_rsa_padding(ctx, oaep ? RSA_PKCS1_OAEP_PADDING : RSA_PKCS1_PADDING) == 1 &&
+              EVP_PKEY_decrypt(ctx, nullptr, &length, in.data(), in.size()) == 1;
+    if (ok) {
+        out.resize(length);
+        ok = EVP_PKEY_decrypt(ctx, out.data(), &length, in.data(), in.size()) == 1;
+        out.resize(length);
+    }
+    EVP_PKEY_CTX_free(ctx);
+    if (!ok) {
+        ERR_clear_error();
+        OPENSSL_cleanse(out.data(), out.size());
+        out.clear();
+        return NTE_BAD_DATA;
+    }
+    return ERROR_SUCCESS;
+}
+
 // The SubjectPublicKeyInfo of a key handle or a container pair as the layer's structure.
 BOOL PublicKeyInfoOf(const EVP_PKEY* key, DWORD encoding, PCERT_PUBLIC_KEY_INFO info, DWORD* size)
 {
@@ -578,11 +625,30 @@ BOOL CryptExportKey(HCRYPTKEY hKey, HCRYPTKEY hExpKey, DWORD dwBlobType, DWORD d
     if (pdwDataLen == nullptr) {
         return Fail(ERROR_INVALID_PARAMETER);
     }
-    if (dwFlags != 0 || hExpKey != 0) {
+    if (dwFlags != 0 || (hExpKey != 0 && dwBlobType != SIMPLEBLOB)) {
         return Fail(NTE_BAD_FLAGS);
     }
     std::vector<BYTE> blob;
     switch (dwBlobType) {
+    case SIMPLEBLOB: {
+        // The session key under the recipient's RSA exchange key.
+        const KeyPtr exchange = GetKey(hExpKey);
+        if (key->secret.empty() || !exchange || !exchange->pub || !IsRsa(exchange->pub.get())) {
+            return Fail(NTE_BAD_KEY);
+        }
+        if (!key->exportable) {
+            return Fail(velmora::capi::NTE_BAD_KEY_STATE);
+        }
+        std::vector<BYTE> wrapped;
+        const DWORD error = RsaEncrypt(exchange->pub.get(), false, key->secret.data(), key->secret.size(), wrapped);
+        if (error != ERROR_SUCCESS) {
+            return Fail(error);
+        }
+        AppendPod(blob, BLOBHEADER{SIMPLEBLOB, CUR_BLOB_VERSION, 0, key->alg});
+        AppendPod(blob, CALG_RSA_KEYX);
+        blob.insert(blob.end(), wrapped.begin(), wrapped.end());
+        break;
+    }
     case PUBLICKEYBLOB:
     case PRIVATEKEYBLOB: {
         if (!key->pub || !IsRsa(key->pub.get())) {
@@ -624,9 +690,6 @@ BOOL CryptImportKey(HCRYPTPROV hProv, const BYTE* pbData, DWORD dwDataLen, HCRYP
     if (pbData == nullptr || phKey == nullptr || dwDataLen < sizeof(BLOBHEADER)) {
         return Fail(ERROR_INVALID_PARAMETER);
     }
-    if (hPubKey != 0) {
-        return Fail(NTE_BAD_KEY);
-    }
     BLOBHEADER header{};
     std::memcpy(&header, pbData, sizeof(header));
     if (header.bVersion != CUR_BLOB_VERSION) {
@@ -635,7 +698,46 @@ BOOL CryptImportKey(HCRYPTPROV hProv, const BYTE* pbData, DWORD dwDataLen, HCRYP
     auto key = std::make_shared<Key>();
     key->ctx = ctx;
     key->exportable = (dwFlags & CRYPT_EXPORTABLE) != 0;
+    if (hPubKey != 0 && header.bType != SIMPLEBLOB) {
+        return Fail(NTE_BAD_KEY);
+    }
     switch (header.bType) {
+    case SIMPLEBLOB: {
+        // Unwrapped with the given exchange key, else the container's own exchange pair.
+        PKeyPtr exchange;
+        DWORD error = ERROR_SUCCESS;
+        if (hPubKey != 0) {
+            const KeyPtr given = GetKey(hPubKey);
+            error = given ? PrivateOf(*given, exchange) : NTE_BAD_KEY;
+        } else {
+            Key pair;
+            pair.ctx = ctx;
+            pair.spec = AT_KEYEXCHANGE;
+            error = ctx->verify ? NTE_NO_KEY : UnlockPrivate(pair, exchange);
+        }
+        if (error != ERROR_SUCCESS) {
+            return Fail(error);
+        }
+        const EVP_CIPHER* cipher = CipherOf(header.aiKeyAlg, 0);
+        if (cipher == nullptr || !ProviderHasAlg(*ctx->def, header.aiKeyAlg) || !IsRsa(exchange.get())) {
+            return Fail(NTE_BAD_ALGID);
+        }
+        const size_t head = sizeof(BLOBHEADER) + sizeof(ALG_ID);
+        if (dwDataLen <= head) {
+            return Fail(NTE_BAD_DATA);
+        }
+        error = RsaDecrypt(exchange.get(), false, pbData + head, dwDataLen - head, key->secret);
+        if (error != ERROR_SUCCESS) {
+            return Fail(error);
+        }
+        if (header.aiKeyAlg != CALG_RC2 && header.aiKeyAlg != CALG_RC4 &&
+            key->secret.size() != static_cast<size_t>(EVP_CIPHER_get_key_length(cipher))) {
+            return Fail(NTE_BAD_DATA);
+        }
+        key->alg = header.aiKeyAlg;
+        key->iv.assign(static_cast<size_t>(std::max(EVP_CIPHER_get_iv_length(cipher), 0)), 0);
+        break;
+    }
     case PUBLICKEYBLOB:
     case PRIVATEKEYBLOB: {
         const DWORD error = ImportRsa(pbData, dwDataLen, *key);
@@ -727,11 +829,34 @@ BOOL CryptEncrypt(HCRYPTKEY hKey, HCRYPTHASH hHash, BOOL Final, DWORD dwFlags, B
     if (!key) {
         return Fail(NTE_BAD_KEY);
     }
-    if (hHash != 0 || dwFlags != 0 || pdwDataLen == nullptr) {
+    if (hHash != 0 || (dwFlags & ~CRYPT_OAEP) != 0 || pdwDataLen == nullptr) {
         return Fail(hHash != 0 ? NTE_BAD_HASH : ERROR_INVALID_PARAMETER);
     }
-    if (key->secret.empty()) {
-        return Fail(NTE_BAD_KEY);
+    if (key->secret.empty() && key->pub && IsRsa(key->pub.get())) {
+        // RSA key exchange: the whole data at once, the result in CryptoAPI byte order.
+        const size_t modulus = static_cast<size_t>(EVP_PKEY_get_size(key->pub.get()));
+        if (pbData == nullptr) {
+            *pdwDataLen = static_cast<DWORD>(modulus);
+            return TRUE;
+        }
+        if (!Final) {
+            return Fail(NTE_BAD_FLAGS);
+        }
+        if (dwBufLen < modulus) {
+            *pdwDataLen = static_cast<DWORD>(modulus);
+            return Fail(ERROR_MORE_DATA);
+        }
+        std::vector<BYTE> out;
+        const DWORD error = RsaEncrypt(key->pub.get(), (dwFlags & CRYPT_OAEP) != 0, pbData, *pdwDataLen, out);
+        if (error != ERROR_SUCCESS) {
+            return Fail(error);
+        }
+        std::memcpy(pbData, out.data(), out.size());
+        *pdwDataLen = static_cast<DWORD>(out.size());
+        return TRUE;
+    }
+    if (key->secret.empty() || dwFlags != 0) {
+        return Fail(key->secret.empty() ? NTE_BAD_KEY : NTE_BAD_FLAGS);
     }
     if (pbData == nullptr) {
         const EVP_CIPHER* cipher = CipherOf(key->alg, key->secret.size());
@@ -748,11 +873,27 @@ BOOL CryptDecrypt(HCRYPTKEY hKey, HCRYPTHASH hHash, BOOL Final, DWORD dwFlags, B
     if (!key) {
         return Fail(NTE_BAD_KEY);
     }
-    if (hHash != 0 || dwFlags != 0 || pdwDataLen == nullptr || pbData == nullptr) {
+    if (hHash != 0 || (dwFlags & ~CRYPT_OAEP) != 0 || pdwDataLen == nullptr || pbData == nullptr) {
         return Fail(hHash != 0 ? NTE_BAD_HASH : ERROR_INVALID_PARAMETER);
     }
-    if (key->secret.empty()) {
-        return Fail(NTE_BAD_KEY);
+    if (key->secret.empty() && key->pub && IsRsa(key->pub.get())) {
+        PKeyPtr priv;
+        DWORD error = PrivateOf(*key, priv);
+        if (error != ERROR_SUCCESS) {
+            return Fail(error);
+        }
+        std::vector<BYTE> out;
+        error = RsaDecrypt(priv.get(), (dwFlags & CRYPT_OAEP) != 0, pbData, *pdwDataLen, out);
+        if (error != ERROR_SUCCESS) {
+            return Fail(error);
+        }
+        std::memcpy(pbData, out.data(), out.size());
+        *pdwDataLen = static_cast<DWORD>(out.size());
+        OPENSSL_cleanse(out.data(), out.size());
+        return TRUE;
+    }
+    if (key->secret.empty() || dwFlags != 0) {
+        return Fail(key->secret.empty() ? NTE_BAD_KEY : NTE_BAD_FLAGS);
     }
     return RunCipher(*key, false, Final, pbData, pdwDataLen, *pdwDataLen);
 }

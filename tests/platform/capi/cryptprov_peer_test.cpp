@@ -139,6 +139,47 @@ TEST_P(SignaturePeer, OpensslSignatureReversedVerifiesHere)
     CryptReleaseContext(prov, 0);
 }
 
+// openssl encrypts for the exchange pair's public key; the pair decrypts it (CryptoAPI byte order).
+TEST(KeyExchangePeer, OpensslEncryptsForOurExchangeKey)
+{
+    if (!velmora::test::HaveProgram("openssl"))
+        GTEST_SKIP() << "openssl is not installed";
+    const std::wstring provider = velmora::capi::OwnProviderName(PROV_RSA_AES);
+    HCRYPTPROV prov = 0;
+    ASSERT_TRUE(CryptAcquireContextW(&prov, L"peer exchange", provider.c_str(), PROV_RSA_AES, CRYPT_NEWKEYSET));
+    HCRYPTKEY key = 0;
+    ASSERT_TRUE(CryptGenKey(prov, AT_KEYEXCHANGE, 0, &key));
+    DWORD infoSize = 0;
+    ASSERT_TRUE(CryptExportPublicKeyInfo(prov, AT_KEYEXCHANGE, X509_ASN_ENCODING, nullptr, &infoSize));
+    Bytes info(infoSize);
+    ASSERT_TRUE(CryptExportPublicKeyInfo(prov, AT_KEYEXCHANGE, X509_ASN_ENCODING,
+                                         reinterpret_cast<CERT_PUBLIC_KEY_INFO*>(info.data()), &infoSize));
+    DWORD derSize = 0;
+    ASSERT_TRUE(CryptEncodeObjectEx(X509_ASN_ENCODING, X509_PUBLIC_KEY_INFO, info.data(), 0, nullptr, nullptr, &derSize));
+    Bytes der(derSize);
+    ASSERT_TRUE(CryptEncodeObjectEx(X509_ASN_ENCODING, X509_PUBLIC_KEY_INFO, info.data(), 0, nullptr, der.data(), &derSize));
+    velmora::test::TempDir dir;
+    velmora::test::WriteFile(dir / "pub.der", Str(der));
+    velmora::test::WriteFile(dir / "plain", "a session key");
+    for (const bool oaep : {false, true}) {
+        std::vector<std::string> argv = {"openssl", "pkeyutl", "-encrypt", "-pubin", "-keyform", "DER", "-inkey",
+                                         (dir / "pub.der").string(), "-in", (dir / "plain").string(), "-out",
+                                         (dir / "wrapped").string()};
+        if (oaep)
+            argv.insert(argv.end(), {"-pkeyopt", "rsa_padding_mode:oaep"});
+        const auto result = RunCommand(argv);
+        ASSERT_EQ(result.exitCode, 0) << result.err;
+        Bytes wrapped = BytesOf(velmora::test::ReadFile(dir / "wrapped"));
+        std::reverse(wrapped.begin(), wrapped.end());
+        DWORD length = static_cast<DWORD>(wrapped.size());
+        ASSERT_TRUE(CryptDecrypt(key, 0, TRUE, oaep ? CRYPT_OAEP : 0, wrapped.data(), &length)) << std::hex << GetLastError();
+        EXPECT_EQ(std::string(wrapped.begin(), wrapped.begin() + length), "a session key");
+    }
+    CryptDestroyKey(key);
+    CryptReleaseContext(prov, 0);
+    CryptAcquireContextW(&prov, L"peer exchange", provider.c_str(), PROV_RSA_AES, CRYPT_DELETEKEYSET);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Algorithms, SignaturePeer,
     ::testing::Values(

@@ -557,6 +557,69 @@ TEST(SessionKeys, AesRoundTripPlaintextBlobAndLegacyCiphers)
     EXPECT_FALSE(CryptEncrypt(rc4.h, 0, TRUE, 0, old.data(), &oldLength, 3));
 }
 
+TEST(SessionKeys, SimpleBlobsAndRsaKeyExchange)
+{
+    const std::wstring provider = velmora::capi::OwnProviderName(PROV_RSA_AES);
+    Prov prov;
+    ASSERT_TRUE(CryptAcquireContextW(&prov.h, L"exchange", provider.c_str(), PROV_RSA_AES, CRYPT_NEWKEYSET));
+    KeyH exchange;
+    ASSERT_TRUE(CryptGenKey(prov.h, AT_KEYEXCHANGE, 1024u << 16, &exchange.h));
+    KeyH session;
+    ASSERT_TRUE(CryptGenKey(prov.h, CALG_AES_128, CRYPT_EXPORTABLE, &session.h));
+
+    DWORD size = 0;
+    ASSERT_TRUE(CryptExportKey(session.h, exchange.h, SIMPLEBLOB, 0, nullptr, &size)) << std::hex << GetLastError();
+    Bytes blob(size);
+    ASSERT_TRUE(CryptExportKey(session.h, exchange.h, SIMPLEBLOB, 0, blob.data(), &size));
+    ASSERT_EQ(size, 8u + 4u + 128u);
+    EXPECT_EQ(blob[0], SIMPLEBLOB);
+
+    Bytes data = {'s', 'e', 'c', 'r', 'e', 't', ' ', 'd', 'a', 't', 'a'};
+    DWORD length = static_cast<DWORD>(data.size());
+    data.resize(32);
+    ASSERT_TRUE(CryptEncrypt(session.h, 0, TRUE, 0, data.data(), &length, static_cast<DWORD>(data.size())));
+    for (const bool byHandle : {false, true}) {
+        // Unwrapped with the container's own exchange pair, or with the given key.
+        Prov other;
+        ASSERT_TRUE(CryptAcquireContextW(&other.h, L"exchange", provider.c_str(), PROV_RSA_AES, 0));
+        KeyH pair;
+        if (byHandle) {
+            ASSERT_TRUE(CryptGetUserKey(other.h, AT_KEYEXCHANGE, &pair.h));
+        }
+        KeyH imported;
+        ASSERT_TRUE(CryptImportKey(other.h, blob.data(), size, pair.h, 0, &imported.h)) << std::hex << GetLastError();
+        Bytes copy = data;
+        DWORD copyLength = length;
+        ASSERT_TRUE(CryptDecrypt(imported.h, 0, TRUE, 0, copy.data(), &copyLength));
+        EXPECT_EQ(std::string(copy.begin(), copy.begin() + copyLength), "secret data");
+    }
+    // A changed blob does not unwrap.
+    Bytes changed = blob;
+    changed[40] ^= 1;
+    KeyH bad;
+    EXPECT_FALSE(CryptImportKey(prov.h, changed.data(), size, 0, 0, &bad.h));
+    EXPECT_EQ(GetLastError(), NTE_BAD_DATA);
+    // A session key that is not exportable keeps its bytes.
+    KeyH fixed;
+    ASSERT_TRUE(CryptGenKey(prov.h, CALG_AES_256, 0, &fixed.h));
+    EXPECT_FALSE(CryptExportKey(fixed.h, exchange.h, SIMPLEBLOB, 0, nullptr, &size));
+    EXPECT_EQ(GetLastError(), velmora::capi::NTE_BAD_KEY_STATE);
+
+    // The exchange pair itself encrypts a few bytes (PKCS#1 v1.5 or OAEP) for its private key.
+    for (const DWORD flags : {DWORD(0), CRYPT_OAEP}) {
+        Bytes message(128, 0);
+        const char text[] = "key material";
+        std::memcpy(message.data(), text, sizeof(text) - 1);
+        DWORD messageLength = sizeof(text) - 1;
+        ASSERT_TRUE(CryptEncrypt(exchange.h, 0, TRUE, flags, message.data(), &messageLength, 128));
+        EXPECT_EQ(messageLength, 128u);
+        ASSERT_TRUE(CryptDecrypt(exchange.h, 0, TRUE, flags, message.data(), &messageLength));
+        EXPECT_EQ(std::string(message.begin(), message.begin() + messageLength), text);
+    }
+    HCRYPTPROV deleted = 0;
+    CryptAcquireContextW(&deleted, L"exchange", provider.c_str(), PROV_RSA_AES, CRYPT_DELETEKEYSET);
+}
+
 // A second process sees the container the first one made (run with VELMORA_SHARED_ROOT set).
 VELMORA_TEST_CHILD(SecondProcessReader)
 {
