@@ -21,6 +21,9 @@ struct CRYPT_OID_INFO; // platform/capi/oid_info.h
 namespace Tavi {
 namespace Crypto {
 class CCertificate;
+class CCertName;
+class CCtl;
+class CX509Name;
 }
 
 class CCompiledPcrePattern;
@@ -222,6 +225,18 @@ public:
     // no entry. file:// reads regular files of at most kMaxCrlSize bytes only.
     static void DownloadCrlByUrl(CBlob& out, const std::wstring& url, const TaviProfile::CServiceProfile* profile,
                                  DWORD* budgetMs);
+
+    // ---- Certificate and trust-list helpers (tavi_utils_certificates.cpp) ------------------
+    // A certificate that knows its private key: the certificate itself when it has a key-provider
+    // property naming a container and a provider, else its copy in the user's "My" store. Never
+    // raises: false (logged at WARN) when there is none.
+    static bool FindCertificateWithKey(const Crypto::CCertificate& certificate, Crypto::CCertificate& out);
+    // Each CTL, or the first CTL of the user's "CA" store with the same list identifier and signer
+    // and a later ThisUpdate in its place; as many as given, in order.
+    static void SelectNewestCtls(const std::vector<Crypto::CCtl>& in, std::vector<Crypto::CCtl>& out);
+    static void CtlsFromSst(const CBlob& bytes, std::vector<Crypto::CCtl>& out);
+    static void CtlsToSst(const std::vector<Crypto::CCtl>& ctls, CBlob& out);
+    static Crypto::CX509Name CertNameToX509Name(const Crypto::CCertName& name);
 };
 
 } // namespace Tavi
