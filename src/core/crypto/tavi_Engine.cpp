@@ -145,9 +145,15 @@ RCIPtr<CEngine> CEngine::FindEngineForAlgorithm(ALG_ID algId, ALG_ID algClass, b
                 continue;
             }
             RCIPtr<CEngine> engine = CreateEngine(info, pkcs11Folder);
-            if (engine->IsAvailable()) {
-                return engine;
+            if (!engine->IsAvailable()) {
+                continue; // a token that is not present: the next provider is tried
             }
+            if ((info.m_dwKind & 4) != 0) {
+                if (auto* openssl = dynamic_cast<CEngineOpenSSLBase*>(engine.Get())) {
+                    openssl->LoadEngine();
+                }
+            }
+            return engine;
         }
     }
     if (required) {
