@@ -98,6 +98,34 @@ TEST_F(EngineTest, PreferredEngineFavoursCryptoApiAndFallsBackToOpenSsl)
     EXPECT_TRUE(engine->IsFallback());
 }
 
+// A stand-in token engine: present when its provider's name says so; counts ENGINE loads.
+int g_tokenLoads = 0;
+class FakeTokenEngine : public CEngineOpenSSL {
+public:
+    bool IsAvailable() override { return GetProvInfo().m_strName.find(L"present") != std::wstring::npos; }
+    void LoadEngine() override { ++g_tokenLoads; }
+};
+
+TEST_F(EngineTest, AbsentTokensAreSkippedAndAChosenTokenLoadsItsEngine)
+{
+    CEngine::SetTokenEngineFactory([](const wchar_t*) -> CEngine* { return new FakeTokenEngine(); });
+    CProvInfos list;
+    for (const wchar_t* name : {L"token absent", L"token present"}) {
+        CProvInfo token = GetKnownProvInfos().GetByName(L"OpenSSL RSA");
+        token.m_strName = name;
+        token.m_dwKind = PROVINFO_KIND_PKCS11;
+        list.push_back(token);
+    }
+    g_tokenLoads = 0;
+    RCIPtr<CEngine> engine = CEngine::CreatePreferredEngine(CALG_RSA_SIGN, ALG_CLASS_SIGNATURE, &list, nullptr, true);
+    EXPECT_EQ(engine->GetProvInfo().m_strName, L"token present");
+    EXPECT_EQ(g_tokenLoads, 1);
+    list.pop_back();
+    EXPECT_TRUE(CEngine::CreatePreferredEngine(CALG_RSA_SIGN, ALG_CLASS_SIGNATURE, &list, nullptr, false)->IsFallback());
+    CEngine::SetTokenEngineFactory(nullptr);
+    EXPECT_EQ(OriginalCode([&] { CEngine::CreateEngine(list.front(), nullptr); }), 87);
+}
+
 // A certificate for a SubjectPublicKeyInfo, signed by a throwaway key.
 CBlob CertificateFor(const CBlob& spki)
 {
