@@ -304,6 +304,19 @@ TEST_F(ProvInfoReadCache, ProviderTypesAreCachedForSixHundredSeconds)
     EXPECT_EQ(env.backend->typeReads.load(), 2);
 }
 
+TEST_F(ProvInfoReadCache, ShortProviderTypeKeyNamesGiveTypeZero)
+{
+    // A sub-key name shorter than its "Type " prefix is read within its own length.
+    env.backend->types.push_back({L"Typ", L"Short", L"Short name"});
+    env.backend->types.push_back({L"Type ", L"Empty", L"Empty number"});
+    CProvInfos types;
+    CProvider::EnumProviderTypes(types);
+    ASSERT_EQ(types.size(), 4u);
+    EXPECT_EQ(types[2].m_dwProvType, 0u);
+    EXPECT_EQ(types[2].m_strName, L"Short");
+    EXPECT_EQ(types[3].m_dwProvType, 0u);
+}
+
 TEST_F(ProvInfoReadCache, ProviderTypesFailureIsWrapped)
 {
     env.backend->typesError = 2;

@@ -180,6 +180,44 @@ TEST(KeyExchangePeer, OpensslEncryptsForOurExchangeKey)
     CryptAcquireContextW(&prov, L"peer exchange", provider.c_str(), PROV_RSA_AES, CRYPT_DELETEKEYSET);
 }
 
+// A GOST 28147-89 session key of the GOST provider encrypts as the gost engine's gost89 cipher does
+// with the same key and a zero IV.
+TEST(SessionKeyPeer, Gost28147MatchesOpenssl)
+{
+    if (!velmora::test::HaveProgram("openssl"))
+        GTEST_SKIP() << "openssl is not installed";
+    HCRYPTPROV prov = 0;
+    ASSERT_TRUE(CryptAcquireContextW(&prov, nullptr, nullptr, PROV_GOST_2012_256, CRYPT_VERIFYCONTEXT));
+    HCRYPTKEY key = 0;
+    ASSERT_TRUE(CryptGenKey(prov, CALG_G28147, CRYPT_EXPORTABLE, &key)) << std::hex << GetLastError();
+    DWORD size = 0;
+    ASSERT_TRUE(CryptExportKey(key, 0, PLAINTEXTKEYBLOB, 0, nullptr, &size));
+    Bytes blob(size);
+    ASSERT_TRUE(CryptExportKey(key, 0, PLAINTEXTKEYBLOB, 0, blob.data(), &size));
+    ASSERT_EQ(size, 8u + 4u + 32u);
+    std::string hexKey;
+    char hex[3];
+    for (DWORD i = 12; i < size; ++i) {
+        std::snprintf(hex, sizeof(hex), "%02x", blob[i]);
+        hexKey += hex;
+    }
+    const std::string plain = "twenty-nine bytes of content!";
+    Bytes data(plain.begin(), plain.end());
+    DWORD length = static_cast<DWORD>(data.size());
+    data.resize(64);
+    ASSERT_TRUE(CryptEncrypt(key, 0, TRUE, 0, data.data(), &length, static_cast<DWORD>(data.size())));
+    data.resize(length);
+
+    velmora::test::TempDir dir;
+    velmora::test::WriteFile(dir / "plain", plain);
+    const auto result = RunCommand({"openssl", "enc", "-engine", "gost", "-gost89", "-K", hexKey, "-iv",
+                                    "0000000000000000", "-in", (dir / "plain").string()});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out, Str(data));
+    CryptDestroyKey(key);
+    CryptReleaseContext(prov, 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Algorithms, SignaturePeer,
     ::testing::Values(
