@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 #include <openssl/engine.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
@@ -181,6 +182,52 @@ TEST_F(CryptoEngineFake, EngineNeverInitialisesOrFinalisesTheSharedModule)
     EXPECT_EQ(CountCalls("C_Finalize"), 0u);
     holder.reset();
     EXPECT_EQ(CountCalls("C_Finalize"), 1u);
+}
+
+// A token that refuses to write before a login: one PIN window, one login, one more try.
+TEST_F(CryptoEngineFake, WriteProtectedTokenAsksOnceAndStoresTheCertificate)
+{
+    CKeyContainer container;
+    const std::wstring pin = L"1234";
+    m_engine->GenerateKeyPair(container, L"stored", 0, &pin, 0, false, 0x80, false, false);
+    Script("write-protected-until-login\n");
+    m_prompts = 0;
+    ClearCalls();
+    m_engine->SetContainerCertificate(container, velmora::test::Hex("30020500"), false);
+    EXPECT_EQ(m_prompts, 1);
+    EXPECT_EQ(CountCalls("C_Login"), 1u);
+    EXPECT_EQ(CountCalls("C_CreateObject"), 2u);
+    // Silent: no window, the refusal inside 619.
+    m_prompts = 0;
+    EXPECT_EQ(velmora::test::OriginalCode(
+                  [&] { m_engine->SetContainerCertificate(container, velmora::test::Hex("30020501"), true); }),
+              static_cast<int>(CKR_TOKEN_WRITE_PROTECTED));
+    EXPECT_EQ(m_prompts, 0);
+}
+
+// The PIN given to the ENGINE with "LOGIN" serves keys loaded without one.
+TEST_F(CryptoEngineFake, PinHandedToTheEngineServesKeysLoadedWithoutOne)
+{
+    CKeyContainer container;
+    const std::wstring pin = L"1234";
+    m_engine->GenerateKeyPair(container, L"later", 0, &pin, 0, false, 0x80, false, false);
+    m_prompts = 0;
+    m_engine->SetPin(std::string(), true);
+    EXPECT_EQ(m_prompts, 1);
+    ClearCalls();
+    const std::string keyId = Tavi::ToAnsi(container.m_strUniqueName.substr(container.m_strUniqueName.find(L'\\') + 1));
+    struct {
+        const char* pin;
+        void* reserved;
+        const char* serial;
+    } data{nullptr, nullptr, "0001"};
+    EVP_PKEY* key = ENGINE_load_private_key(m_engine->GetOpenSSLEngine(), keyId.c_str(), nullptr, &data);
+    ASSERT_NE(key, nullptr);
+    EXPECT_EQ(CountCalls("C_Login user=1 pin=31323334 "), 1u);
+    EVP_PKEY_free(key);
+    data.serial = "0002"; // no such token
+    EXPECT_EQ(ENGINE_load_private_key(m_engine->GetOpenSSLEngine(), keyId.c_str(), nullptr, &data), nullptr);
+    ERR_clear_error();
 }
 
 TEST_F(CryptoEngineFake, UniqueNamesReplaceBackslashes)

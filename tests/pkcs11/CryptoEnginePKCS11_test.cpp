@@ -68,6 +68,7 @@ protected:
         return session;
     }
 
+    // idHex null: a key pair without CKA_ID.
     void GenerateRsa(const std::string& label, const char* idHex)
     {
         CSession session = Session();
@@ -75,11 +76,13 @@ protected:
         CAttributes pub, priv;
         pub.addBool(CKA_TOKEN, CK_TRUE).addBool(CKA_VERIFY, CK_TRUE).addBool(CKA_ENCRYPT, CK_TRUE);
         pub.addBlob(CKA_PUBLIC_EXPONENT, velmora::test::Hex("010001")).addString(CKA_LABEL, label);
-        pub.addBlob(CKA_ID, velmora::test::Hex(idHex));
         pub.emplace_back(CKA_MODULUS_BITS, &bits, sizeof bits, false);
         priv.addBool(CKA_TOKEN, CK_TRUE).addBool(CKA_PRIVATE, CK_TRUE).addBool(CKA_SIGN, CK_TRUE);
         priv.addBool(CKA_DECRYPT, CK_TRUE).addBool(CKA_SENSITIVE, CK_TRUE).addString(CKA_LABEL, label);
-        priv.addBlob(CKA_ID, velmora::test::Hex(idHex));
+        if (idHex != nullptr) {
+            pub.addBlob(CKA_ID, velmora::test::Hex(idHex));
+            priv.addBlob(CKA_ID, velmora::test::Hex(idHex));
+        }
         CObject publicKey, privateKey;
         session.GenerateKeyPair(publicKey, privateKey, CKM_RSA_PKCS_KEY_PAIR_GEN, pub, priv);
     }
@@ -272,6 +275,34 @@ TEST_F(CryptoEngineSoftHsm, ContainerCertificateReplacesOnlyTheSameId)
     EXPECT_EQ(read, replacement);
     EXPECT_TRUE(m_engine->GetContainerCertificate(read, containers[1], false));
     EXPECT_EQ(read, certs[1]);
+}
+
+// A key without CKA_ID is matched by its label: it never gets another key's certificate, and
+// storing its own replaces none of the others.
+TEST_F(CryptoEngineSoftHsm, KeyWithoutIdKeepsToItsOwnCertificate)
+{
+    GenerateRsa("with id", "66");
+    GenerateRsa("no id", nullptr);
+    CKeyContainer withId, noId;
+    m_engine->OpenContainer(withId, L"with id", 0, nullptr, false, false);
+    m_engine->OpenContainer(noId, L"no id", 0, nullptr, false, false);
+    X509* cert = SelfSigned(m_engine->GetPrivateKey(withId, nullptr, false).get(), "With id");
+    const Tavi::CBlob withIdCert = Der(cert);
+    X509_free(cert);
+    m_engine->SetContainerCertificate(withId, withIdCert, false);
+
+    Tavi::CBlob read;
+    EXPECT_FALSE(m_engine->GetContainerCertificate(read, noId, false));
+    cert = SelfSigned(m_engine->GetPrivateKey(noId, nullptr, false).get(), "No id");
+    const Tavi::CBlob noIdCert = Der(cert);
+    X509_free(cert);
+    m_engine->SetContainerCertificate(noId, noIdCert, false);
+    m_engine->SetContainerCertificate(noId, noIdCert, false);
+    EXPECT_EQ(Session().FindCertificates(nullptr, nullptr, nullptr).size(), 2u);
+    EXPECT_TRUE(m_engine->GetContainerCertificate(read, noId, false));
+    EXPECT_EQ(read, noIdCert);
+    EXPECT_TRUE(m_engine->GetContainerCertificate(read, withId, false));
+    EXPECT_EQ(read, withIdCert);
 }
 
 TEST_F(CryptoEngineSoftHsm, DeleteRemovesThePairAndItsCertificate)

@@ -11,6 +11,7 @@
 //   write-protected-until-login C_CreateObject answers CKR_TOKEN_WRITE_PROTECTED before a login
 //   pin HEX                     the user PIN (default "1234")
 //   class-size N                CKA_CLASS is reported with N bytes
+//   free-public N               the token's free public memory (default 32768; -1 unavailable)
 // Closing the last session of a token logs it out, as PKCS#11 says.
 // The log records PIN bytes in hexadecimal: this module exists only for tests.
 // The gost engine is reached through the ENGINE interface, deprecated in OpenSSL 3.
@@ -54,6 +55,7 @@ struct Control {
     bool writeProtectedUntilLogin = false;
     Bytes pin = {'1', '2', '3', '4'};
     long classSize = sizeof(CK_ULONG);
+    CK_ULONG freePublic = 32768;
 };
 
 struct Object {
@@ -144,6 +146,11 @@ Control ParseControl(const char* path)
             c.pin = FromHex(hex);
         } else if (key == "class-size")
             words >> c.classSize;
+        else if (key == "free-public") {
+            long n = 0;
+            words >> n;
+            c.freePublic = n < 0 ? CK_UNAVAILABLE_INFORMATION : static_cast<CK_ULONG>(n);
+        }
     }
     return c;
 }
@@ -347,7 +354,7 @@ CK_RV GetTokenInfo(CK_SLOT_ID slot, CK_TOKEN_INFO_PTR info)
     Field(info->serialNumber, sizeof info->serialNumber, c, "serial", slot, "0001");
     Field(info->utcTime, sizeof info->utcTime, c, "time", slot, "");
     info->flags = CKF_TOKEN_INITIALIZED | CKF_USER_PIN_INITIALIZED | CKF_LOGIN_REQUIRED | CKF_RNG;
-    info->ulFreePublicMemory = 32768;
+    info->ulFreePublicMemory = c.freePublic;
     info->ulFreePrivateMemory = 16384;
     info->hardwareVersion = {2, 1};
     return CKR_OK;
