@@ -110,9 +110,11 @@ struct StoredEntry {
 
 // The session of the token with the serial number, logged in through the callback; none when no
 // such token is present.
-std::optional<CSession> OpenToken(QuorPKCS11::CEngine& engine, const std::wstring& serialNumber,
-                                  const QuorPKCS11::PinCallback& callback, void* parameter)
+std::optional<CSession> OpenToken(const std::wstring& serialNumber, const QuorPKCS11::PinCallback& callback,
+                                  void* parameter)
 {
+    // The first module of the table that loads; the session keeps it loaded.
+    QuorPKCS11::CEngine engine(0, nullptr);
     std::vector<CSlot> slots;
     engine.GetSlotList(slots, true, false);
     for (const CSlot& slot : slots) {
@@ -294,8 +296,7 @@ int CAetpHelper::WriteTokenData(const std::vector<CCertificate>& personal, const
                                 const std::wstring& serialNumber, const QuorPKCS11::PinCallback& callback,
                                 void* parameter)
 {
-    QuorPKCS11::CEngine engine(0, nullptr);
-    std::optional<CSession> session = OpenToken(engine, serialNumber, callback, parameter);
+    std::optional<CSession> session = OpenToken(serialNumber, callback, parameter);
     if (!session)
         return 0;
     if (!personal.empty())
@@ -312,8 +313,7 @@ int CAetpHelper::ReadTokenData(std::vector<CCertificate>& out, int role, const s
 {
     if (role != kPersonal && role != kAuthorised)
         return 0;
-    QuorPKCS11::CEngine engine(0, nullptr);
-    std::optional<CSession> session = OpenToken(engine, serialNumber, callback, parameter);
+    std::optional<CSession> session = OpenToken(serialNumber, callback, parameter);
     if (!session)
         return 0;
     const std::vector<StoredEntry> entries = ReadEntries(*session);
@@ -328,8 +328,7 @@ int CAetpHelper::DeleteTokenData(int role, const std::wstring& serialNumber, con
 {
     if (role != kPersonal && role != kAuthorised)
         return 0;
-    QuorPKCS11::CEngine engine(0, nullptr);
-    std::optional<CSession> session = OpenToken(engine, serialNumber, callback, parameter);
+    std::optional<CSession> session = OpenToken(serialNumber, callback, parameter);
     if (!session)
         return 0;
     std::vector<StoredEntry> entries = ReadEntries(*session);

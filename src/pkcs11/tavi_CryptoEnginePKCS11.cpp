@@ -417,6 +417,22 @@ std::wstring CEnginePKCS11::RequestPin(std::vector<CSlot>& slots, CPinRequest& r
     return m_tokenEngine.GetCachedPin();
 }
 
+CSession CEnginePKCS11::LogInForLabel(const wchar_t* name, const std::wstring* pin, CPinRequest& request,
+                                      QuorPKCS11::CWipedPin& proven)
+{
+    LoadModule();
+    std::vector<CSlot> slots;
+    m_tokenEngine.GetSlotList(slots, false, false);
+    request.SetKeyLabel(name);
+    proven.get() = RequestPin(slots, request, pin, CKU_USER, false, true);
+    const int index = request.GetSlotIndex();
+    if (index < 0 || static_cast<size_t>(index) >= slots.size())
+        Raise(__LINE__, kBadArguments, 2);
+    CSession session = slots[static_cast<size_t>(index)].OpenSession(kSessionFlags, nullptr);
+    session.Login(CKU_USER, proven.get());
+    return session;
+}
+
 // ---- the OpenSSL ENGINE ----------------------------------------------------------------------
 
 ENGINE* CEnginePKCS11::GetOpenSSLEngine()
@@ -597,22 +613,9 @@ void CEnginePKCS11::GenerateKeyPair(CKeyContainer& result, const wchar_t* name, 
         if (name == nullptr)
             Raise(__LINE__, kBadArguments, 2);
         const BYTE usage = keyUsage;
-        LoadModule();
-        std::vector<CSlot> slots;
-        m_tokenEngine.GetSlotList(slots, false, false);
         CPinRequest request(-1, 0);
-        request.SetKeyLabel(name);
-        QuorPKCS11::CWipedPin proven(RequestPin(slots, request, pin, CKU_USER, false, true));
-        const int index = request.GetSlotIndex();
-        if (index < 0 || static_cast<size_t>(index) >= slots.size())
-            Raise(__LINE__, kBadArguments, 2);
-        CSession session = slots[static_cast<size_t>(index)].OpenSession(kSessionFlags, nullptr);
-        try {
-            session.Login(CKU_USER, proven.get());
-        } catch (const std::exception& e) {
-            if (!CarriesReturnValue(e, CKR_USER_ALREADY_LOGGED_IN))
-                throw;
-        }
+        QuorPKCS11::CWipedPin proven;
+        CSession session = LogInForLabel(name, pin, request, proven);
         QuorPKCS11::CAttributes publicTemplate, privateTemplate;
         if (usage & 0x10) {
             publicTemplate.addBool(CKA_ENCRYPT, true);
@@ -683,22 +686,9 @@ void CEnginePKCS11::DeleteContainer(const wchar_t* name, DWORD, const std::wstri
             Raise(__LINE__, kBadArguments, 2);
         if (silent)
             Raise(__LINE__, kInvalidValue, 2);
-        LoadModule();
-        std::vector<CSlot> slots;
-        m_tokenEngine.GetSlotList(slots, false, false);
         CPinRequest request(-1, 1);
-        request.SetKeyLabel(name);
-        QuorPKCS11::CWipedPin proven(RequestPin(slots, request, pin, CKU_USER, false, true));
-        const int index = request.GetSlotIndex();
-        if (index < 0 || static_cast<size_t>(index) >= slots.size())
-            Raise(__LINE__, kBadArguments, 2);
-        CSession session = slots[static_cast<size_t>(index)].OpenSession(kSessionFlags, nullptr);
-        try {
-            session.Login(CKU_USER, proven.get());
-        } catch (const std::exception& e) {
-            if (!CarriesReturnValue(e, CKR_USER_ALREADY_LOGGED_IN))
-                throw;
-        }
+        QuorPKCS11::CWipedPin proven;
+        CSession session = LogInForLabel(name, pin, request, proven);
         const std::wstring& label = request.GetKeyLabel();
         std::vector<CObject> publics = session.FindKeys(static_cast<long>(CKO_PUBLIC_KEY), nullptr, &label, nullptr);
         std::vector<CObject> privates = session.FindKeys(static_cast<long>(CKO_PRIVATE_KEY), nullptr, &label, nullptr);

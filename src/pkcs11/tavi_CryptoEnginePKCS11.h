@@ -16,6 +16,7 @@
 #include "core/crypto/tavi_CryptoEngineOpenSSL.h"
 #include "pkcs11/Engine.h"
 #include "pkcs11/Object.h"
+#include "pkcs11/SecureText.h"
 #include "pkcs11/Session.h"
 #include "pkcs11/Slot.h"
 
@@ -91,6 +92,11 @@ public:
     std::string GetModulePath() const;
 
 private:
+    // The PIN for the key label given (bypassing the cache; the window chooses the token) and a
+    // session on that token logged in with it.
+    QuorPKCS11::CSession LogInForLabel(const wchar_t* name, const std::wstring* pin, QuorPKCS11::CPinRequest& request,
+                                       QuorPKCS11::CWipedPin& proven);
+
     std::wstring m_moduleDirectory;
     QuorPKCS11::CEngine m_tokenEngine;
     ENGINE* m_openSslEngine = nullptr;

@@ -47,24 +47,8 @@ protected:
 
     CCertificate Cert(const char* subject, const char* issuer)
     {
-        X509* cert = X509_new();
-        X509_set_version(cert, 2);
-        X509_NAME_add_entry_by_txt(X509_get_subject_name(cert), "CN", MBSTRING_UTF8,
-                                   reinterpret_cast<const unsigned char*>(subject), -1, -1, 0);
-        X509_NAME_add_entry_by_txt(X509_get_issuer_name(cert), "CN", MBSTRING_UTF8,
-                                   reinterpret_cast<const unsigned char*>(issuer), -1, -1, 0);
-        X509_gmtime_adj(X509_getm_notBefore(cert), 0);
-        X509_gmtime_adj(X509_getm_notAfter(cert), 86400);
-        X509_set_pubkey(cert, m_key);
-        X509_sign(cert, m_key, EVP_sha256());
-        unsigned char* der = nullptr;
-        const int len = i2d_X509(cert, &der);
-        CBlob blob;
-        blob.assign(der, der + len);
-        OPENSSL_free(der);
-        X509_free(cert);
         CCertificate result;
-        result.CreateCertificateContext(blob);
+        result.CreateCertificateContext(velmora::test::MakeCertificateDer(subject, issuer, m_key, m_key));
         return result;
     }
 

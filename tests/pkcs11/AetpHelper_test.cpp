@@ -67,33 +67,9 @@ protected:
     // A certificate of subject, issued (and signed) by issuer.
     CCertificate Cert(const std::string& subject, const std::string& issuer)
     {
-        X509* cert = X509_new();
-        X509_set_version(cert, 2);
-        ASN1_INTEGER_set(X509_get_serialNumber(cert), static_cast<long>(++m_serialCounter));
-        auto name = [](const std::string& cn) {
-            X509_NAME* n = X509_NAME_new();
-            X509_NAME_add_entry_by_txt(n, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(cn.c_str()), -1,
-                                       -1, 0);
-            return n;
-        };
-        X509_NAME* s = name(subject);
-        X509_NAME* i = name(issuer);
-        X509_set_subject_name(cert, s);
-        X509_set_issuer_name(cert, i);
-        X509_NAME_free(s);
-        X509_NAME_free(i);
-        X509_gmtime_adj(X509_getm_notBefore(cert), 0);
-        X509_gmtime_adj(X509_getm_notAfter(cert), 86400);
-        X509_set_pubkey(cert, KeyOf(subject));
-        X509_sign(cert, KeyOf(issuer), EVP_sha256());
-        unsigned char* der = nullptr;
-        const int len = i2d_X509(cert, &der);
-        CBlob blob;
-        blob.assign(der, der + len);
-        OPENSSL_free(der);
-        X509_free(cert);
         CCertificate result;
-        result.CreateCertificateContext(blob);
+        result.CreateCertificateContext(
+            velmora::test::MakeCertificateDer(subject, issuer, KeyOf(subject), KeyOf(issuer), ++m_serialCounter));
         return result;
     }
 

@@ -101,32 +101,9 @@ protected:
     }
 
     // A certificate for the key, signed by the key itself.
-    static X509* SelfSigned(EVP_PKEY* key, const char* cn)
+    static Tavi::CBlob SelfSigned(EVP_PKEY* key, const char* cn)
     {
-        X509* cert = X509_new();
-        X509_set_version(cert, 2);
-        ASN1_INTEGER_set(X509_get_serialNumber(cert), 7);
-        X509_NAME* name = X509_get_subject_name(cert);
-        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(cn), -1, -1, 0);
-        X509_set_issuer_name(cert, name);
-        X509_gmtime_adj(X509_getm_notBefore(cert), 0);
-        X509_gmtime_adj(X509_getm_notAfter(cert), 86400);
-        X509_set_pubkey(cert, key);
-        if (X509_sign(cert, key, EVP_sha256()) <= 0) {
-            X509_free(cert);
-            return nullptr;
-        }
-        return cert;
-    }
-
-    static Tavi::CBlob Der(X509* cert)
-    {
-        unsigned char* der = nullptr;
-        const int len = i2d_X509(cert, &der);
-        Tavi::CBlob blob;
-        blob.assign(der, der + len);
-        OPENSSL_free(der);
-        return blob;
+        return velmora::test::MakeCertificateDer(cn, cn, key, key, 7);
     }
 
     std::unique_ptr<CEnginePKCS11> m_engine;
@@ -188,10 +165,8 @@ TEST_F(CryptoEngineSoftHsm, CertificatePrivateKeyAcquiredThroughItsProperty)
     GenerateRsa("signer", "0c");
     CKeyContainer container;
     m_engine->OpenContainer(container, L"signer", 0, nullptr, false, false);
-    X509* x509 = SelfSigned(m_engine->GetPrivateKey(container, nullptr, false).get(), "Signer");
     Tavi::Crypto::CCertificate certificate;
-    certificate.CreateCertificateContext(Der(x509));
-    X509_free(x509);
+    certificate.CreateCertificateContext(SelfSigned(m_engine->GetPrivateKey(container, nullptr, false).get(), "Signer"));
     CRYPT_KEY_PROV_INFO info{};
     info.pwszContainerName = const_cast<wchar_t*>(L"signer");
     info.pwszProvName = const_cast<wchar_t*>(L"Token");
@@ -218,7 +193,9 @@ TEST_F(CryptoEngineSoftHsm, CmsMessageDecryptsWithTokenKey)
     CKeyContainer container;
     m_engine->OpenContainer(container, L"rsa", 0, nullptr, false, true);
     std::shared_ptr<EVP_PKEY> key = m_engine->GetPrivateKey(container, nullptr, true);
-    X509* cert = SelfSigned(key.get(), "Recipient");
+    const Tavi::CBlob certDer = SelfSigned(key.get(), "Recipient");
+    const unsigned char* certBytes = certDer.data();
+    X509* cert = d2i_X509(nullptr, &certBytes, static_cast<long>(certDer.size()));
     ASSERT_NE(cert, nullptr);
     const auto certPath = m_dir / "cert.pem";
     FILE* f = std::fopen(certPath.c_str(), "w");
@@ -255,17 +232,13 @@ TEST_F(CryptoEngineSoftHsm, ContainerCertificateReplacesOnlyTheSameId)
         CKeyContainer c;
         m_engine->OpenContainer(c, containers[i].m_strContainerName.c_str(), 0, nullptr, false, false);
         std::shared_ptr<EVP_PKEY> key = m_engine->GetPrivateKey(c, nullptr, false);
-        X509* cert = SelfSigned(key.get(), i == 0 ? "One" : "Two");
-        certs[i] = Der(cert);
-        X509_free(cert);
+        certs[i] = SelfSigned(key.get(), i == 0 ? "One" : "Two");
         m_engine->SetContainerCertificate(containers[i], certs[i], false);
     }
     // A second certificate for "one" replaces its first; "two" keeps its own.
     CKeyContainer one;
     m_engine->OpenContainer(one, L"one", 0, nullptr, false, false);
-    X509* again = SelfSigned(m_engine->GetPrivateKey(one, nullptr, false).get(), "One again");
-    const Tavi::CBlob replacement = Der(again);
-    X509_free(again);
+    const Tavi::CBlob replacement = SelfSigned(m_engine->GetPrivateKey(one, nullptr, false).get(), "One again");
     m_engine->SetContainerCertificate(containers[0], replacement, false);
 
     CSession session = Session();
@@ -286,16 +259,12 @@ TEST_F(CryptoEngineSoftHsm, KeyWithoutIdKeepsToItsOwnCertificate)
     CKeyContainer withId, noId;
     m_engine->OpenContainer(withId, L"with id", 0, nullptr, false, false);
     m_engine->OpenContainer(noId, L"no id", 0, nullptr, false, false);
-    X509* cert = SelfSigned(m_engine->GetPrivateKey(withId, nullptr, false).get(), "With id");
-    const Tavi::CBlob withIdCert = Der(cert);
-    X509_free(cert);
+    const Tavi::CBlob withIdCert = SelfSigned(m_engine->GetPrivateKey(withId, nullptr, false).get(), "With id");
     m_engine->SetContainerCertificate(withId, withIdCert, false);
 
     Tavi::CBlob read;
     EXPECT_FALSE(m_engine->GetContainerCertificate(read, noId, false));
-    cert = SelfSigned(m_engine->GetPrivateKey(noId, nullptr, false).get(), "No id");
-    const Tavi::CBlob noIdCert = Der(cert);
-    X509_free(cert);
+    const Tavi::CBlob noIdCert = SelfSigned(m_engine->GetPrivateKey(noId, nullptr, false).get(), "No id");
     m_engine->SetContainerCertificate(noId, noIdCert, false);
     m_engine->SetContainerCertificate(noId, noIdCert, false);
     EXPECT_EQ(Session().FindCertificates(nullptr, nullptr, nullptr).size(), 2u);
@@ -311,10 +280,8 @@ TEST_F(CryptoEngineSoftHsm, DeleteRemovesThePairAndItsCertificate)
     GenerateRsa("kept", "44");
     CKeyContainer c;
     m_engine->OpenContainer(c, L"gone", 0, nullptr, false, false);
-    X509* cert = SelfSigned(m_engine->GetPrivateKey(c, nullptr, false).get(), "Gone");
-    m_engine->SetContainerCertificate(c, Der(cert), false);
+    m_engine->SetContainerCertificate(c, SelfSigned(m_engine->GetPrivateKey(c, nullptr, false).get(), "Gone"), false);
     ASSERT_EQ(Session().FindCertificates(nullptr, nullptr, nullptr).size(), 1u);
-    X509_free(cert);
 
     EXPECT_EQ(velmora::test::OriginalCode([&] { m_engine->DeleteContainer(L"gone", 0, nullptr, true); }),
               static_cast<int>(0x80100011));

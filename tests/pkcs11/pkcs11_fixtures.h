@@ -6,6 +6,8 @@
 #include "support/test_root.h"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -25,6 +27,33 @@ inline std::string HexOf(const std::string& bytes)
         s += digits[c & 15];
     }
     return s;
+}
+
+// A DER certificate "CN=subject" issued by "CN=issuer" for subjectKey, signed with issuerKey
+// (SHA-256); empty when signing fails.
+inline Tavi::CBlob MakeCertificateDer(const std::string& subject, const std::string& issuer, EVP_PKEY* subjectKey,
+                                      EVP_PKEY* issuerKey, long serial = 1)
+{
+    X509* cert = X509_new();
+    X509_set_version(cert, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(cert), serial);
+    X509_NAME_add_entry_by_txt(X509_get_subject_name(cert), "CN", MBSTRING_UTF8,
+                               reinterpret_cast<const unsigned char*>(subject.c_str()), -1, -1, 0);
+    X509_NAME_add_entry_by_txt(X509_get_issuer_name(cert), "CN", MBSTRING_UTF8,
+                               reinterpret_cast<const unsigned char*>(issuer.c_str()), -1, -1, 0);
+    X509_gmtime_adj(X509_getm_notBefore(cert), 0);
+    X509_gmtime_adj(X509_getm_notAfter(cert), 86400);
+    X509_set_pubkey(cert, subjectKey);
+    Tavi::CBlob blob;
+    if (X509_sign(cert, issuerKey, EVP_sha256()) > 0) {
+        unsigned char* der = nullptr;
+        const int len = i2d_X509(cert, &der);
+        if (len > 0)
+            blob.assign(der, der + len);
+        OPENSSL_free(der);
+    }
+    X509_free(cert);
+    return blob;
 }
 
 // The scripted module: a control file (and its call log) in a folder of the test's own.
