@@ -659,19 +659,23 @@ VELMORA_TEST_CHILD(EndlessAdder)
 
 TEST(SystemStore, AKilledWriterLeavesTheStoreWhole)
 {
-    const pid_t pid = Spawn("EndlessAdder");
-    ASSERT_GT(pid, 0);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    // Three writers in a row, each killed while it adds as fast as it can.
     int seen = 0;
-    while (seen < 30 && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        StorePtr probe(CertOpenStore(CERT_STORE_PROV_SYSTEM_W, kEnc, 0,
-                                     CERT_SYSTEM_STORE_CURRENT_USER | CERT_STORE_READONLY_FLAG, L"busy"));
-        seen = probe ? CountCerts(probe.get()) : 0;
+    for (int round = 1; round <= 3; ++round) {
+        const pid_t pid = Spawn("EndlessAdder");
+        ASSERT_GT(pid, 0);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        const int target = seen + 15;
+        while (seen < target && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            StorePtr probe(CertOpenStore(CERT_STORE_PROV_SYSTEM_W, kEnc, 0,
+                                         CERT_SYSTEM_STORE_CURRENT_USER | CERT_STORE_READONLY_FLAG, L"busy"));
+            seen = probe ? CountCerts(probe.get()) : 0;
+        }
+        kill(pid, SIGKILL);
+        EXPECT_EQ(Wait(pid), 128 + SIGKILL);
+        ASSERT_GE(seen, target) << "round " << round;
     }
-    kill(pid, SIGKILL);
-    EXPECT_EQ(Wait(pid), 128 + SIGKILL);
-    ASSERT_GE(seen, 30);
 
     const std::string db = (velmora::win::UserDataDir() / "certstores.db").string();
     sqlite3* raw = nullptr;
