@@ -127,8 +127,6 @@ std::filesystem::path FindEngineFile(const std::wstring& moduleDirectory)
 #ifdef VELMORA_INSTALLED_ENGINE_DIR
     candidates.push_back(std::filesystem::path(VELMORA_INSTALLED_ENGINE_DIR) / kEngineFile);
 #endif
-    if (const char* env = std::getenv("VELMORA_ENGINE_PKCS11"); env != nullptr && *env != '\0')
-        candidates.insert(candidates.begin(), std::filesystem::path(env));
     for (const auto& c : candidates)
         if (Exists(c))
             return c;
