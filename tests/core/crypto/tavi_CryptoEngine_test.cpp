@@ -98,6 +98,41 @@ TEST_F(EngineTest, PreferredEngineFavoursCryptoApiAndFallsBackToOpenSsl)
     EXPECT_TRUE(engine->IsFallback());
 }
 
+TEST_F(EngineTest, PinsOpenProtectedContainersSilently)
+{
+    // A container whose exchange pair is protected by a PIN.
+    HCRYPTPROV prov = 0;
+    ASSERT_TRUE(CryptAcquireContextW(&prov, L"pinned pair", kOwnGost2012_256ProviderName, PROV_GOST_2012_256,
+                                     CRYPT_NEWKEYSET));
+    ASSERT_TRUE(CryptSetProvParam(prov, PP_KEYEXCHANGE_PIN, reinterpret_cast<const BYTE*>("12345678"), 0));
+    HCRYPTKEY key = 0;
+    ASSERT_TRUE(CryptGenKey(prov, AT_KEYEXCHANGE, 0, &key));
+    CryptDestroyKey(key);
+    CryptReleaseContext(prov, 0);
+
+    RCIPtr<CEngine> engine = CEngine::CreateEngine(Own(kOwnGost2012_256ProviderName), nullptr);
+    auto* capi = dynamic_cast<CEngineCAPI*>(engine.Get());
+    EXPECT_EQ(OriginalCode([&] { capi->TestKeyExchangeKey(nullptr, nullptr); }), 150);
+    const std::wstring wrong = L"87654321";
+    CKeyContainer opened;
+    EXPECT_EQ(OuterCode([&] { engine->OpenContainer(opened, L"pinned pair", AT_KEYEXCHANGE, &wrong, true, true); }),
+              618);
+    EXPECT_EQ(OriginalCode([&] { engine->OpenContainer(opened, L"pinned pair", AT_KEYEXCHANGE, &wrong, true, true); }),
+              216);
+    // Without a PIN the silent container opens (the public key needs none) but cannot use its key.
+    engine->OpenContainer(opened, L"pinned pair", AT_KEYEXCHANGE, nullptr, true, true);
+    EXPECT_EQ(OriginalCode([&] { capi->TestKeyExchangeKey(nullptr, nullptr); }), static_cast<int>(NTE_SILENT_CONTEXT));
+    EXPECT_EQ(OriginalCode([&] { engine->SetPin("wrong pin", true); }), 216);
+    engine->SetPin("12345678", true);
+    EXPECT_NO_THROW(capi->TestKeyExchangeKey(nullptr, nullptr));
+
+    RCIPtr<CEngine> other = CEngine::CreateEngine(Own(kOwnGost2012_256ProviderName), nullptr);
+    const std::wstring right = L"12345678";
+    other->OpenContainer(opened, L"pinned pair", AT_KEYEXCHANGE, &right, true, true);
+    EXPECT_NO_THROW(dynamic_cast<CEngineCAPI*>(other.Get())->TestKeyExchangeKey(nullptr, nullptr));
+    engine->DeleteContainer(L"pinned pair", AT_KEYEXCHANGE, nullptr, true);
+}
+
 // A stand-in token engine: present when its provider's name says so; counts ENGINE loads.
 int g_tokenLoads = 0;
 class FakeTokenEngine : public CEngineOpenSSL {
