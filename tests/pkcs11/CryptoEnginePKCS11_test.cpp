@@ -192,31 +192,24 @@ TEST_F(CryptoEngineSoftHsm, CmsMessageDecryptsWithTokenKey)
     GenerateRsa("rsa", "0a");
     CKeyContainer container;
     m_engine->OpenContainer(container, L"rsa", 0, nullptr, false, true);
-    std::shared_ptr<EVP_PKEY> key = m_engine->GetPrivateKey(container, nullptr, true);
-    const Tavi::CBlob certDer = SelfSigned(key.get(), "Recipient");
-    const unsigned char* certBytes = certDer.data();
-    X509* cert = d2i_X509(nullptr, &certBytes, static_cast<long>(certDer.size()));
-    ASSERT_NE(cert, nullptr);
-    const auto certPath = m_dir / "cert.pem";
-    FILE* f = std::fopen(certPath.c_str(), "w");
-    PEM_write_X509(f, cert);
-    std::fclose(f);
+    const Tavi::CBlob certDer = SelfSigned(m_engine->GetPrivateKey(container, nullptr, true).get(), "Recipient");
+    velmora::test::WriteFile(m_dir / "cert.der", std::string(certDer.begin(), certDer.end()));
     velmora::test::WriteFile(m_dir / "plain", "secret for the token");
-    auto r = RunCommand({"openssl", "cms", "-encrypt", "-aes256", "-binary", "-in", (m_dir / "plain").string(),
-                         "-outform", "DER", "-out", (m_dir / "msg.der").string(), certPath.string()});
-    ASSERT_EQ(r.exitCode, 0) << r.err;
-    const std::string der = velmora::test::ReadFile(m_dir / "msg.der");
-    const auto* p = reinterpret_cast<const unsigned char*>(der.data());
-    CMS_ContentInfo* cms = d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(der.size()));
-    ASSERT_NE(cms, nullptr);
-    BIO* out = BIO_new(BIO_s_mem());
-    EXPECT_EQ(CMS_decrypt(cms, key.get(), cert, nullptr, out, CMS_BINARY), 1);
-    char* data = nullptr;
-    const long len = BIO_get_mem_data(out, &data);
-    EXPECT_EQ(std::string(data, static_cast<size_t>(len)), "secret for the token");
-    BIO_free(out);
-    CMS_ContentInfo_free(cms);
-    X509_free(cert);
+    for (const char* padding : {"pkcs1", "oaep"}) {
+        SCOPED_TRACE(padding);
+        const std::string option = std::string("rsa_padding_mode:") + padding;
+        auto r = RunCommand({"openssl", "cms", "-encrypt", "-aes256", "-binary", "-in", (m_dir / "plain").string(),
+                             "-outform", "DER", "-out", (m_dir / "msg.der").string(), "-recip",
+                             (m_dir / "cert.der").string(), "-keyopt", option});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const std::string der = velmora::test::ReadFile(m_dir / "msg.der");
+        Tavi::CBlob message, content;
+        message.assign(der.begin(), der.end());
+        Tavi::Crypto::CCertificate recipient;
+        recipient.CreateCertificateContext(certDer);
+        m_engine->DecryptMessage(content, message, recipient);
+        EXPECT_EQ(std::string(content.begin(), content.end()), "secret for the token");
+    }
 }
 
 // Storing a key's certificate replaces the certificate of that key only; the read gives it back.
