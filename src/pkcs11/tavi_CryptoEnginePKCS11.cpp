@@ -507,14 +507,15 @@ std::shared_ptr<EVP_PKEY> CEnginePKCS11::GetPrivateKey(CKeyContainer& container,
 {
     if (m_pKey && container == m_Container)
         return m_pKey;
-    std::wstring id;
-    ParseUniqueName(container, &id, nullptr, nullptr);
+    std::wstring id, label;
+    ParseUniqueName(container, &id, &label, nullptr);
     if (id.rfind(L"id_", 0) == 0)
         id.erase(0, 3);
     LoadModule();
     std::vector<CSlot> slots;
     m_tokenEngine.GetSlotList(slots, false, false);
-    CPinRequest request(id, container.m_strContainerName, -1, 1);
+    // The label is the container name unless that is the unique name (a key without label).
+    CPinRequest request(id, label, -1, 1);
     QuorPKCS11::CWipedPin proven(RequestPin(slots, request, pin, CKU_USER, silent, false));
     if (container.m_strUniqueName.empty() || container.m_strExtra.empty()) {
         const int index = request.GetSlotIndex();
@@ -669,6 +670,21 @@ void CEnginePKCS11::OpenContainer(CKeyContainer& result, const wchar_t* name, DW
             return;
         }
         result.Set(name, nullptr, 0);
+        // A key present on a token is named from it, so a name that is a unique name (a key
+        // without label) finds its key by the id it carries; otherwise the PIN window chooses.
+        try {
+            LoadModule();
+            std::vector<CObject> keys;
+            std::vector<CSlot> slots;
+            const int index = FindContainerKeys(name, keys, slots);
+            if (index >= 0) {
+                CTokenInfo info;
+                slots[static_cast<size_t>(index)].GetTokenInfo(&info);
+                result.m_strUniqueName = GetUniqueName(info, keys.front());
+            }
+        } catch (const std::exception& e) {
+            LogWarning(e);
+        }
         std::shared_ptr<EVP_PKEY> key = GetPrivateKey(result, pin, false);
         if (attach)
             SetCurrentKey(result, key);

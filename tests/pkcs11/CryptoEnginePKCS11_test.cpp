@@ -158,6 +158,32 @@ TEST_F(CryptoEngineSoftHsm, RequestsSignedWithTokenKeysVerify)
     EXPECT_EQ(m_prompts, 2); // one PIN window per key label; none for the current key
 }
 
+// A key without label is listed under its unique name, and that name opens it.
+TEST_F(CryptoEngineSoftHsm, KeyWithoutLabelOpensByItsUniqueName)
+{
+    CSession session = Session();
+    CAttributes pub, priv;
+    pub.addBool(CKA_TOKEN, CK_TRUE).addBool(CKA_VERIFY, CK_TRUE).addBlob(CKA_ID, velmora::test::Hex("7788"));
+    pub.emplace_back(CKA_EC_PARAMS, velmora::test::Hex("06082a8648ce3d030107"), false);
+    priv.addBool(CKA_TOKEN, CK_TRUE).addBool(CKA_PRIVATE, CK_TRUE).addBool(CKA_SIGN, CK_TRUE);
+    priv.addBlob(CKA_ID, velmora::test::Hex("7788"));
+    CObject publicKey, privateKey;
+    session.GenerateKeyPair(publicKey, privateKey, CKM_EC_KEY_PAIR_GEN, pub, priv);
+
+    std::vector<CKeyContainer> containers;
+    m_engine->EnumContainers(containers, false, false);
+    ASSERT_EQ(containers.size(), 1u);
+    EXPECT_EQ(containers[0].m_strContainerName, L"SoftHSM v2\\id_7788");
+    EXPECT_EQ(containers[0].m_strUniqueName, L"SoftHSM v2\\id_7788");
+    CKeyContainer opened;
+    m_engine->OpenContainer(opened, containers[0].GetContainerName(), 0, nullptr, false, true);
+    EXPECT_EQ(opened.m_strUniqueName, L"SoftHSM v2\\id_7788");
+    Tavi::Crypto::CCertificateRequestInfo request;
+    request.SetVersion(0);
+    request.SetSubject(Tavi::Crypto::CCertName(L"CN=No label", CERT_X500_NAME_STR));
+    EXPECT_FALSE(m_engine->SignCertificateRequest(request, opened, nullptr, true).empty());
+}
+
 // A certificate's key-provider property names the container; a silent acquisition of a token
 // key is refused (a token key may need its PIN).
 TEST_F(CryptoEngineSoftHsm, CertificatePrivateKeyAcquiredThroughItsProperty)
