@@ -289,6 +289,33 @@ TEST(ContainerNames, EscapedIntoOneFolderAndBack)
     EXPECT_TRUE(velmora::capi::UnescapeContainerName(L"a%2").empty());
 }
 
+TEST(ContainerFiles, MachineContainersLiveApartFromTheUsers)
+{
+    const std::wstring provider = velmora::capi::OwnProviderName(PROV_GOST_2012_512);
+    Prov machine;
+    ASSERT_TRUE(CryptAcquireContextW(&machine.h, L"machine key", provider.c_str(), PROV_GOST_2012_512,
+                                     CRYPT_NEWKEYSET | CRYPT_MACHINE_KEYSET))
+        << std::hex << GetLastError();
+    KeyH key;
+    ASSERT_TRUE(CryptGenKey(machine.h, AT_SIGNATURE, 0, &key.h));
+    EXPECT_TRUE(fs::is_directory(velmora::test::TestRoot() / "machine/data/csp/machine/81/machine%20key"));
+
+    Prov user;
+    EXPECT_FALSE(CryptAcquireContextW(&user.h, L"machine key", provider.c_str(), PROV_GOST_2012_512, 0));
+    EXPECT_EQ(GetLastError(), NTE_BAD_KEYSET);
+    Prov listMachine, listUser;
+    ASSERT_TRUE(CryptAcquireContextW(&listMachine.h, nullptr, provider.c_str(), PROV_GOST_2012_512,
+                                     CRYPT_VERIFYCONTEXT | CRYPT_MACHINE_KEYSET));
+    ASSERT_TRUE(CryptAcquireContextW(&listUser.h, nullptr, provider.c_str(), PROV_GOST_2012_512, CRYPT_VERIFYCONTEXT));
+    const auto machineNames = EnumContainers(listMachine.h);
+    const auto userNames = EnumContainers(listUser.h);
+    EXPECT_NE(std::find(machineNames.begin(), machineNames.end(), "machine key"), machineNames.end());
+    EXPECT_EQ(std::find(userNames.begin(), userNames.end(), "machine key"), userNames.end());
+    HCRYPTPROV deleted = 0;
+    EXPECT_TRUE(CryptAcquireContextW(&deleted, L"machine key", provider.c_str(), PROV_GOST_2012_512,
+                                     CRYPT_DELETEKEYSET | CRYPT_MACHINE_KEYSET));
+}
+
 TEST(ContainerFiles, PrivateModesAndSealedKeys)
 {
     Prov prov;
