@@ -11,9 +11,15 @@
 
 using HCERTSTORE = void*;
 
+namespace Tavi {
+class CDateTime;
+}
+
 namespace Tavi::Crypto {
 
 class CCertificate;
+class CCertificateChain;
+class CCertificateStore;
 class CCrl;
 class CProvInfos;
 
@@ -54,6 +60,38 @@ public:
     static std::vector<CCertificate>::iterator FindCertificateByCertInfo(std::vector<CCertificate>& list,
                                                                          PCERT_INFO wanted);
     static std::vector<CBlob>::iterator FindCertificateByCertInfo(std::vector<CBlob>& encoded, PCERT_INFO wanted);
+
+    // Chain check and certificate lists (core/chain/tavi_CertUtil_Chain.cpp).
+    // Certificate-list choices of a profile.
+    static constexpr int CERTIFICATE_LIST_NO_ITEMS = 1;
+    static constexpr int CERTIFICATE_LIST_END_ENTITY = 2;
+    static constexpr int CERTIFICATE_LIST_CHAIN_EXCEPT_ROOT = 4;
+    static constexpr int CERTIFICATE_LIST_WHOLE_CHAIN = 8;
+    // The trust error status of the certificate's chain (0: good), built by the chain engine with
+    // the time-out (0: cache only), revocation of the whole chain or of the end certificate (of the
+    // end certificate only for a certificate of an OpenSSL-kind engine), the additional store, the
+    // time (null or with a zero high half: now), and the usages and policies the end certificate
+    // must carry. chain and certificates (when given) receive the chain. Wrapping 134.
+    static DWORD VerifyCertificateChain(CCertificateChain* chain, std::vector<CCertificate>* certificates,
+                                        CCertificate& certificate, const CProvInfos* providers,
+                                        const wchar_t* pkcs11Folder, DWORD urlTimeoutMs, bool checkRevocation,
+                                        HCERTSTORE additionalStore, const CDateTime* time,
+                                        const std::vector<std::string>* usages,
+                                        const std::vector<std::string>* policies, bool revocationOfWholeChain);
+    // VerifyCertificateChain with the defaults of the views: no time, usages or policies, revocation
+    // of the whole chain.
+    static DWORD GetChainCertificates(std::vector<CCertificate>& out, CCertificate& certificate,
+                                      const CProvInfos* providers, const wchar_t* pkcs11Folder, DWORD urlTimeoutMs,
+                                      bool checkRevocation, HCERTSTORE additionalStore);
+    // The certificates a signed message carries with the signer's (CERTIFICATE_LIST_*; another
+    // value raises 32000); returns their number. "Chain except root" leaves out the top only when
+    // it is self-signed.
+    static size_t GetCertificateList(std::vector<CCertificate>& out, CCertificate& certificate, int listType,
+                                     const CProvInfos* providers, const wchar_t* pkcs11Folder);
+    // The best issuer path of the certificate in the two stores, by names, key identifiers and
+    // signatures; path holds the certificates below it on entry and the best path on return.
+    static DWORD FindIssuerPath(CCertificate& certificate, std::vector<CCertificate>& path, CCertificateStore& rootStore,
+                                CCertificateStore& intermediateStore);
 };
 
 std::vector<CCertificate>& BlobsToCertificates(const std::vector<CBlob>& encoded, std::vector<CCertificate>& out);
