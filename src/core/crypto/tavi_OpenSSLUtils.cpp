@@ -16,7 +16,8 @@ constexpr int kHelperFailed = 32000;
 
 ASN1_UTCTIME* COpenSSLUtils::MakeUTCTime(std::int64_t seconds)
 {
-    ASN1_UTCTIME* time = ASN1_UTCTIME_set(nullptr, static_cast<time_t>(seconds));
+    // RFC 5280: UTCTime through 2049, GeneralizedTime from 2050 on (UTCTime cannot hold those years).
+    ASN1_UTCTIME* time = ASN1_TIME_set(nullptr, static_cast<time_t>(seconds));
     if (time == nullptr)
         TAVI_THROW(COpenSSLUtils, CErrorIdSpec(GetOpenSSLErrorText(), 4));
     return time;

@@ -15,7 +15,8 @@ class COpenSSLUtils {
 public:
     COpenSSLUtils() = delete;
 
-    // A new ASN1_UTCTIME owned by the caller (ASN1_UTCTIME_free).
+    // A new ASN1 time owned by the caller (ASN1_TIME_free): UTCTime up to 2049, GeneralizedTime
+    // from 2050 on.
     static ASN1_UTCTIME* MakeUTCTime(std::int64_t seconds);
     // The dotted OID (numeric form, up to 127 characters).
     static std::string ObjectToText(const ASN1_OBJECT* object);
