@@ -6,13 +6,13 @@
 
 #include "core/base/tavi_RCIPtr.h"
 #include "core/base/tavi_blob.h"
+#include "core/crypto/tavi_Engine.h"
 
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
 namespace Tavi::Crypto {
 
-class CEngine;
 class CEvpMD;
 class CX509PubKey;
 class CSubjectPublicKeyInfo;

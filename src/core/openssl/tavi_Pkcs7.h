@@ -1,0 +1,50 @@
+// CPkcs7 holds one PKCS#7 structure (decoded, encoded, its signature checked); CPkcs7Ctl signs a
+// certificate trust list with a key behind an OpenSSL engine: SignedData of the content type
+// 1.3.6.1.4.1.311.10.1 (registered with OpenSSL when it does not know it), the content's DER as
+// the inner content, messageDigest over the contents octets of the list's SEQUENCE (PKCS #7's rule
+// for content other than data), contentType naming the trust list, optionally signingTime and a
+// content time stamp. Failures are CExceptionImplEx<class>: 640 (kind 0) when signing a holder
+// that already has a structure, the OpenSSL error text (kind 4).
+#pragma once
+
+#include "core/base/tavi_RCIPtr.h"
+#include "core/base/tavi_blob.h"
+
+#include <string>
+
+#include <openssl/engine.h>
+#include <openssl/pkcs7.h>
+
+namespace Tavi::Crypto {
+
+class CEvpPKey;
+class CX509Cert;
+
+class CPkcs7 {
+public:
+    CPkcs7() = default;
+    CPkcs7(const CPkcs7&) = delete;
+    CPkcs7& operator=(const CPkcs7&) = delete;
+    ~CPkcs7() { free(); }
+
+    PKCS7* decode(const unsigned char* der, long length);
+    void encode(CBlob& out) const;
+    // PKCS7_verify without certificates, store or data (PKCS7_NOVERIFY checks the signature only).
+    int verify(int flags);
+    void free();
+    PKCS7* Get() const { return m_p7; }
+
+    // The NID of the certificate-trust-list content type (1.3.6.1.4.1.311.10.1).
+    static int CtlContentNid();
+
+protected:
+    PKCS7* m_p7 = nullptr;
+};
+
+class CPkcs7Ctl : public CPkcs7 {
+public:
+    void sign(const CBlob& content, const std::string& digestOid, const CX509Cert& cert,
+              const RCIPtr<CEvpPKey>& key, ENGINE* engine, bool addSigningTime, const CBlob* contentTimeStamp);
+};
+
+} // namespace Tavi::Crypto
