@@ -23,6 +23,7 @@ CX509NameEntry& CX509NameEntry::operator=(const CX509NameEntry& other)
 {
     m_strOid = other.m_strOid;
     m_strValue = other.m_strValue;
+    m_nSet = other.m_nSet;
     return *this;
 }
 
@@ -59,12 +60,36 @@ CX509Name::CX509Name(const std::wstring& text)
         m_entries.emplace_back(ToAnsi(name), value);
 }
 
+CX509Name::CX509Name(const std::vector<CX509NameEntry>& entries) : m_entries(entries.begin(), entries.end())
+{
+    Build();
+}
+
+CX509Name::CX509Name(const CX509Name& other)
+{
+    *this = other;
+}
+
+CX509Name& CX509Name::operator=(const CX509Name& other)
+{
+    if (this != &other) {
+        m_entries = other.m_entries;
+        SetName(other.m_pName, true);
+    }
+    return *this;
+}
+
+int CX509Name::GetEntryCount() const
+{
+    return m_pName != nullptr ? X509_NAME_entry_count(m_pName) : 0;
+}
+
 CX509Name& CX509Name::Build()
 {
     Reset(true);
     for (CX509NameEntry& entry : m_entries) {
         entry.Build();
-        if (X509_NAME_add_entry(m_pName, entry.Get(), X509_NAME_entry_count(m_pName), 0) == 0)
+        if (X509_NAME_add_entry(m_pName, entry.Get(), X509_NAME_entry_count(m_pName), entry.GetSet()) == 0)
             TAVI_THROW_OPENSSL(CX509Name);
     }
     return *this;

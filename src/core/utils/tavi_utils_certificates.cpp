@@ -8,7 +8,7 @@
 #include "core/crypto/tavi_CertUtil.h"
 #include "core/crypto/tavi_Certificate.h"
 #include "core/crypto/tavi_RDNSequence.h"
-#include "core/crypto/tavi_X509Name.h"
+#include "core/openssl/tavi_X509Name.h"
 #include "core/crypto/tavi_certname.h"
 #include "core/store/tavi_CertificateStore.h"
 
@@ -154,9 +154,8 @@ Crypto::CX509Name CUtils::CertNameToX509Name(const Crypto::CCertName& name)
     for (const Crypto::CRDNEntry& entry : name) {
         const CBlob& value = entry.GetValue();
         CERT_RDN_VALUE_BLOB blob{static_cast<DWORD>(value.GetSize()), const_cast<BYTE*>(value.GetData())};
-        entries.push_back(Crypto::CX509NameEntry{
-            entry.GetOid(), Crypto::CCertUtil::RdnValueToString(Crypto::RdnValueTypeToCertRdnType(entry.GetType()), &blob),
-            0});
+        entries.emplace_back(
+            entry.GetOid(), Crypto::CCertUtil::RdnValueToString(Crypto::RdnValueTypeToCertRdnType(entry.GetType()), &blob));
     }
     return Crypto::CX509Name(entries);
 }

@@ -5,7 +5,7 @@
 
 #include "core/crypto/tavi_CTL.h"
 #include "core/crypto/tavi_Certificate.h"
-#include "core/crypto/tavi_X509Name.h"
+#include "core/openssl/tavi_X509Name.h"
 #include "core/crypto/tavi_certname.h"
 #include "platform/capi/asn1_der.h"
 #include "platform/capi/store_api.h"
