@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -323,6 +324,20 @@ void CTempFileHelper::DeleteFiles()
         }
     }
     m_files.clear();
+}
+
+void CTempFileHelper::DeleteFile(const std::wstring& path)
+{
+    auto it = std::find(m_files.begin(), m_files.end(), path);
+    if (it == m_files.end())
+        return;
+    m_files.erase(it);
+    try {
+        EraseFile(path);
+    } catch (const std::exception& e) {
+        LogException(s_szTaviSourceFile, __LINE__, GetLogger(), LOG_WARN, e);
+        RemoveFile(path);
+    }
 }
 
 void CTempFileHelper::RemoveTempFolder(const wchar_t* folder)

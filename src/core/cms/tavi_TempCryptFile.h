@@ -70,6 +70,8 @@ public:
     // at 0 the files stay and are only forgotten. A failing wipe passes out and leaves that name
     // and the older ones registered.
     void DeleteFiles();
+    // Erases one registered file now and forgets its name (a file not registered is left alone).
+    void DeleteFile(const std::wstring& path);
     // Erases every file below folder and removes the tree, deepest first. Links are removed, never
     // followed. Null or empty: 123; a folder that cannot be listed (missing: 3; a link: 267).
     void RemoveTempFolder(const wchar_t* folder);

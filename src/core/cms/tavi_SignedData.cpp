@@ -1,0 +1,566 @@
+#include "core/cms/tavi_SignedData.h"
+
+#include "core/base/tavi_OpenSSLErrors.h"
+#include "core/base/tavi_exception.h"
+#include "core/base/tavi_log.h"
+#include "core/cms/tavi_MessageSource.h"
+#include "core/cms/tavi_SignedMessageReader.h"
+#include "core/crypto/tavi_Asn1.h"
+#include "platform/win/errno_map.h"
+#include "platform/win/output_file.h"
+#include "platform/win/unicode.h"
+
+#include <openssl/cms.h>
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ostream>
+
+TAVI_SOURCE_FILE("src/crypto/tavi_SignedData")
+
+namespace Tavi {
+
+namespace {
+
+std::string Narrow(const std::wstring& path) { return velmora::win::WideToUtf8(path); }
+
+[[noreturn]] void ThrowErrno(int err, const std::wstring& extra = {})
+{
+    TAVI_THROW(CSignedData, CErrorIdSpec(static_cast<int>(velmora::win::Win32FromErrno(err)), 2), extra);
+}
+
+// A file opened for reading, closed with the object.
+class ReadFd {
+public:
+    explicit ReadFd(const std::wstring& path)
+    {
+        m_fd = ::open(Narrow(path).c_str(), O_RDONLY | O_CLOEXEC);
+        if (m_fd < 0)
+            ThrowErrno(errno, FormatString(L"Opening file %ls for input error", path.c_str()));
+        struct stat st {};
+        if (::fstat(m_fd, &st) != 0)
+            ThrowErrno(errno);
+        m_size = static_cast<std::uint64_t>(st.st_size);
+    }
+    ~ReadFd() { ::close(m_fd); }
+    ReadFd(const ReadFd&) = delete;
+    ReadFd& operator=(const ReadFd&) = delete;
+
+    std::uint64_t Size() const { return m_size; }
+    // The next piece at offset; 0 at the end.
+    std::size_t Read(CBlob& buffer, std::uint64_t offset)
+    {
+        for (;;) {
+            ssize_t n = ::pread(m_fd, buffer.data(), buffer.size(), static_cast<off_t>(offset));
+            if (n >= 0)
+                return static_cast<std::size_t>(n);
+            if (errno != EINTR)
+                ThrowErrno(errno);
+        }
+    }
+
+private:
+    int m_fd = -1;
+    std::uint64_t m_size = 0;
+};
+
+bool SameFile(const std::string& a, const std::string& b)
+{
+    struct stat sa {}, sb {};
+    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
+// 04, the definite length in its shortest form.
+std::size_t OctetHeader(unsigned char* out, std::size_t length)
+{
+    out[0] = 0x04;
+    if (length < 0x80) {
+        out[1] = static_cast<unsigned char>(length);
+        return 2;
+    }
+    int bytes = 0;
+    for (std::size_t l = length; l; l >>= 8)
+        ++bytes;
+    out[1] = static_cast<unsigned char>(0x80 | bytes);
+    for (int i = 0; i < bytes; ++i)
+        out[2 + i] = static_cast<unsigned char>(length >> (8 * (bytes - 1 - i)));
+    return 2 + static_cast<std::size_t>(bytes);
+}
+
+} // namespace
+
+void CSignedData::CmsFree::operator()(CMS_ContentInfo_st* cms) const { CMS_ContentInfo_free(cms); }
+
+CSignedData::CSignedData() = default;
+CSignedData::~CSignedData() = default;
+
+void CSignedData::SetTempFileSettings(int wipePasses, const std::wstring& folder)
+{
+    m_tempFiles.SetWipeMode(wipePasses);
+    m_tempFolder = folder;
+}
+
+void CSignedData::ReportProgress(double percent)
+{
+    if (m_pProgress)
+        m_pProgress->percent.store(percent);
+}
+
+void CSignedData::CheckCancel() const
+{
+    if (m_cancel.load() != 0)
+        TAVI_THROW(CSignedData, CErrorIdSpec(1223, 2)); // ERROR_CANCELLED
+}
+
+bool CSignedData::SetDetachOnSave(bool detach)
+{
+    const bool previous = m_attachOnSave == 0;
+    m_attachOnSave = detach ? 0 : 1;
+    return previous;
+}
+
+int CSignedData::IsDetachedFile(const std::wstring& path)
+{
+    CMessageSource source(path);
+    return CSignedMessageReader::ProbeDetached(source);
+}
+
+int CSignedData::LoadFromFile(const std::wstring& signedFile, const std::wstring& detachedContentFile)
+{
+    TAVI_TRACE(L"CSignedData::LoadFromFile()");
+    TAVI_TRY
+    {
+        if (signedFile.empty())
+            TAVI_THROW(CSignedData, CErrorIdSpec(200, 0));
+        m_cms.reset();
+        m_contentDigests.Clear();
+        m_detached = IsDetachedFile(signedFile);
+        m_signedFile = signedFile;
+        m_loaded = 1;
+        m_detachedContentFile.clear();
+        m_detachedContentSize = 0;
+        if (!m_detached)
+            return 1;
+        if (detachedContentFile.empty())
+            return 0;
+        ReadFd content(detachedContentFile);
+        m_detachedContentFile = detachedContentFile;
+        m_detachedContentSize = content.Size();
+        return 1;
+    }
+    TAVI_CATCH_WRAP(CSignedData, 199, std::wstring())
+}
+
+void CSignedData::DecodeMessage()
+{
+    TAVI_TRACE(L"CSignedData::DecodeMessage()");
+    std::wstring tempName;
+    TAVI_TRY
+    {
+        if (m_cms)
+            return;
+        if (!m_loaded)
+            TAVI_THROW(CSignedData, CErrorIdSpec(207, 0));
+        if (m_pProgress)
+            m_pProgress->stage.store(4);
+        CMessageSource source(m_signedFile);
+        source.SetCancel(&m_cancel);
+
+        int out = -1;
+        if (!m_detached) {
+            tempName = m_tempFiles.GetTempFileNameIn(m_tempFolder.empty() ? nullptr : m_tempFolder.c_str(), nullptr, 0);
+            out = ::open(Narrow(tempName).c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
+            if (out < 0)
+                ThrowErrno(errno, tempName);
+        }
+        struct CloseFd {
+            int fd;
+            ~CloseFd()
+            {
+                if (fd >= 0)
+                    ::close(fd);
+            }
+        } closer{out};
+
+        const double size = static_cast<double>(source.FileSize());
+        auto onDigests = [&](const std::vector<std::string>& oids) {
+            for (const auto& oid : oids)
+                if (!m_contentDigests.Add(oid))
+                    LogText(s_szTaviSourceFile, __LINE__, GetLogger(), LOG_WARN,
+                            FormatString(L"No digest for %hs", oid.c_str()).c_str());
+        };
+        auto onContent = [&](const unsigned char* data, std::size_t n) {
+            if (out < 0)
+                return;
+            m_contentDigests.Update(data, n);
+            for (std::size_t done = 0; done < n;) {
+                ssize_t w = ::write(out, data + done, n - done);
+                if (w < 0) {
+                    if (errno == EINTR)
+                        continue;
+                    ThrowErrno(errno, tempName);
+                }
+                done += static_cast<std::size_t>(w);
+            }
+            ReportProgress(static_cast<double>(source.FileOffset()) * 100.0 / size);
+        };
+        CSignedMessageReader::Result result = CSignedMessageReader::Read(source, onDigests, onContent);
+        if (result.hasContent == static_cast<bool>(m_detached))
+            TAVI_THROW(CSignedData, CErrorIdSpec(528, 0));
+
+        const unsigned char* p = result.detachedForm.data();
+        CMS_ContentInfo* cms = d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(result.detachedForm.size()));
+        if (!cms)
+            TAVI_THROW(CSignedData, CErrorIdSpec(GetOpenSSLErrorText(), 4));
+        std::unique_ptr<CMS_ContentInfo_st, CmsFree> held(cms);
+        if (OBJ_obj2nid(CMS_get0_type(cms)) != NID_pkcs7_signed)
+            TAVI_THROW(CSignedData, CErrorIdSpec(528, 0));
+
+        if (m_detached) {
+            FeedDetachedContent();
+            m_attachOnSave = 0;
+        } else {
+            if (::fsync(out) != 0)
+                ThrowErrno(errno, tempName);
+            m_contentFile = tempName;
+            m_attachOnSave = 1;
+        }
+        if (m_pProgress)
+            m_pProgress->stage.store(8);
+        ReportProgress(100);
+        m_cms = std::move(held);
+    }
+    catch (const std::exception& e)
+    {
+        // Extracted content of a failed or cancelled read goes at once.
+        if (!tempName.empty())
+            m_tempFiles.DeleteFile(tempName);
+        m_contentDigests.Clear();
+        WrapAndRethrow<CSignedData>(s_szTaviSourceFile, __LINE__, e, CErrorIdSpec(199, 0));
+    }
+    catch (...)
+    {
+        if (!tempName.empty())
+            m_tempFiles.DeleteFile(tempName);
+        WrapUnknownAndRethrow<CSignedData>(s_szTaviSourceFile, __LINE__);
+    }
+}
+
+void CSignedData::FeedDetachedContent()
+{
+    if (m_detachedContentFile.empty())
+        return;
+    ReadFd content(m_detachedContentFile);
+    CBlob buffer(kPieceSize);
+    std::uint64_t offset = 0;
+    for (;;) {
+        CheckCancel();
+        std::size_t n = content.Read(buffer, offset);
+        if (n == 0)
+            break;
+        m_contentDigests.Update(buffer.data(), n);
+        offset += n;
+        if (content.Size() > 0)
+            ReportProgress(static_cast<double>(offset) * 100.0 / static_cast<double>(content.Size()));
+    }
+    m_detachedContentSize = offset;
+}
+
+CBlob CSignedData::Encode() const
+{
+    if (!m_cms)
+        TAVI_THROW(CSignedData, CErrorIdSpec(207, 0));
+    unsigned char* der = nullptr;
+    int n = i2d_CMS_ContentInfo(m_cms.get(), &der);
+    if (n <= 0)
+        TAVI_THROW(CSignedData, CErrorIdSpec(GetOpenSSLErrorText(), 4));
+    CBlob out(static_cast<std::size_t>(n), der);
+    OPENSSL_free(der);
+    return out;
+}
+
+void CSignedData::Write(velmora::win::OutputFile& out, const unsigned char* data, std::size_t size, bool final)
+{
+    auto put = [&](const void* bytes, std::size_t n) {
+        if (int err = out.Write(bytes, n))
+            ThrowErrno(err);
+    };
+    if (!m_base64Out) {
+        if (size)
+            put(data, size);
+        return;
+    }
+    m_base64Pending.insert(m_base64Pending.end(), data, data + size);
+    std::size_t at = 0;
+    std::string text;
+    while (m_base64Pending.size() - at >= 48 || (final && at < m_base64Pending.size())) {
+        const std::size_t n = std::min<std::size_t>(48, m_base64Pending.size() - at);
+        unsigned char line[68];
+        const int chars = EVP_EncodeBlock(line, m_base64Pending.data() + at, static_cast<int>(n));
+        text.append(reinterpret_cast<const char*>(line), static_cast<std::size_t>(chars));
+        text += "\r\n";
+        at += n;
+    }
+    m_base64Pending.erase(m_base64Pending.begin(), m_base64Pending.begin() + static_cast<long>(at));
+    if (!text.empty())
+        put(text.data(), text.size());
+}
+
+void CSignedData::WriteEncoding(velmora::win::OutputFile& out, const CBlob& encoding)
+{
+    for (std::size_t at = 0; at < encoding.size();) {
+        CheckCancel();
+        const std::size_t n = std::min(kPieceSize, encoding.size() - at);
+        at += n;
+        Write(out, encoding.data() + at - n, n, at == encoding.size());
+    }
+}
+
+// Writes the message with the content of contentFile as its eContent: the elements up to the
+// eContentType with indefinite lengths, the content as one primitive OCTET STRING per piece
+// inside a constructed one, then the rest of the message as it stands.
+void CSignedData::AttachContent(velmora::win::OutputFile& out, const CBlob& encoding, const std::wstring& contentFile)
+{
+    TAVI_TRY
+    {
+        const unsigned char* const begin = encoding.data();
+        const unsigned char* const end = begin + encoding.size();
+        const unsigned char* p = begin;
+        bool definite[4] = {};
+        int constructed = 0;
+        auto header = [&](unsigned char tag, bool enter) {
+            const unsigned char* content = nullptr;
+            std::uint64_t length = 0, total = 0;
+            if (p >= end || *p != tag)
+                TAVI_THROW(CSignedData, CErrorIdSpec(528, 0));
+            CAsnUtils::ParseHeader(p, static_cast<std::size_t>(end - p), &content, &length, &total);
+            if (enter) {
+                definite[constructed++] = length != CAsnUtils::kIndefiniteLength;
+                const unsigned char open[2] = {tag, 0x80};
+                Write(out, open, 2, false);
+                p = content;
+            } else {
+                if (total > static_cast<std::uint64_t>(end - p))
+                    TAVI_THROW(CSignedData, CErrorIdSpec(528, 0));
+                Write(out, p, static_cast<std::size_t>(total), false);
+                p += total;
+            }
+        };
+        header(0x30, true);  // ContentInfo
+        header(0x06, false); // contentType
+        header(0xA0, true);  // [0]
+        header(0x30, true);  // SignedData
+        header(0x02, false); // version
+        header(0x31, false); // digestAlgorithms
+        header(0x30, true);  // encapContentInfo
+        header(0x06, false); // eContentType
+
+        if (m_pProgress)
+            m_pProgress->stage.store(0x2000);
+        const unsigned char open[4] = {0xA0, 0x80, 0x24, 0x80};
+        Write(out, open, 4, false);
+        ReadFd content(contentFile);
+        CBlob buffer(kPieceSize);
+        std::uint64_t offset = 0;
+        for (;;) {
+            CheckCancel();
+            const std::size_t n = content.Read(buffer, offset);
+            if (n == 0)
+                break;
+            unsigned char octets[12];
+            Write(out, octets, OctetHeader(octets, n), false);
+            Write(out, buffer.data(), n, false);
+            offset += n;
+            if (content.Size() > 0)
+                ReportProgress(static_cast<double>(offset) * 100.0 / static_cast<double>(content.Size()));
+        }
+        const unsigned char close[4] = {0, 0, 0, 0};
+        Write(out, close, 4, false);
+        if (definite[3])
+            Write(out, close, 2, false); // an indefinite encapContentInfo brings its own end with the rest
+        Write(out, p, static_cast<std::size_t>(end - p), false);
+        for (int i = 2; i >= 0; --i)
+            if (definite[i])
+                Write(out, close, 2, false);
+        Write(out, nullptr, 0, true);
+    }
+    TAVI_CATCH_WRAP(CSignedData, 529, std::wstring())
+}
+
+void CSignedData::RefuseInput(const std::wstring& path) const
+{
+    const std::string target = Narrow(path);
+    for (const std::wstring* input : {&m_signedFile, &m_contentFile, &m_detachedContentFile})
+        if (!input->empty() && SameFile(target, Narrow(*input)))
+            TAVI_THROW(CSignedData, CErrorIdSpec(87, 2), L"The output file is an input file of the message");
+}
+
+void CSignedData::SaveToFile(const std::wstring& path, int base64, int noArmour, bool)
+{
+    TAVI_TRACE(L"CSignedData::SaveToFile()");
+    TAVI_TRY
+    {
+        if (path.empty())
+            TAVI_THROW(CSignedData, CErrorIdSpec(200, 0));
+        if (!m_cms)
+            TAVI_THROW(CSignedData, CErrorIdSpec(207, 0));
+        RefuseInput(path);
+        velmora::win::OutputFile out;
+        if (int err = out.Open(Narrow(path)))
+            ThrowErrno(err, path);
+        m_base64Out = base64 ? 1 : 0;
+        m_base64Pending.clear();
+        struct ResetBase64 {
+            CSignedData& self;
+            ~ResetBase64()
+            {
+                self.m_base64Out = 0;
+                self.m_base64Pending.clear();
+            }
+        } reset{*this};
+        const bool armour = base64 && !noArmour;
+        if (armour) {
+            if (int err = out.Write(kArmourHeader, std::strlen(kArmourHeader)))
+                ThrowErrno(err);
+        }
+        if (m_pProgress)
+            m_pProgress->stage.store(8);
+        const CBlob encoding = Encode();
+        if (m_attachOnSave && !m_contentFile.empty())
+            AttachContent(out, encoding, m_contentFile);
+        else if (m_attachOnSave && !m_detachedContentFile.empty())
+            AttachContent(out, encoding, m_detachedContentFile);
+        else
+            WriteEncoding(out, encoding);
+        if (armour) {
+            if (int err = out.Write(kArmourFooter, std::strlen(kArmourFooter)))
+                ThrowErrno(err);
+        }
+        CheckCancel();
+        if (int err = out.Commit())
+            ThrowErrno(err, path);
+        ReportProgress(100);
+    }
+    TAVI_CATCH_WRAP(CSignedData, 204, std::wstring())
+}
+
+void CSignedData::WriteContent(std::ostream* out, double progressBase)
+{
+    TAVI_TRY
+    {
+        const std::wstring& file = GetContentFileName();
+        if (!m_loaded || !m_cms || !out || file.empty())
+            TAVI_THROW(CSignedData, CErrorIdSpec(207, 0));
+        ReadFd content(file);
+        CBlob buffer(kPieceSize);
+        std::uint64_t offset = 0;
+        for (;;) {
+            const std::size_t n = content.Read(buffer, offset);
+            if (n == 0)
+                break;
+            out->write(reinterpret_cast<const char*>(buffer.data()), static_cast<std::streamsize>(n));
+            if (!*out)
+                TAVI_THROW(CSignedData, CErrorIdSpec(29, 2)); // ERROR_WRITE_FAULT
+            offset += n;
+            if (content.Size() > 0)
+                ReportProgress(progressBase +
+                               (static_cast<double>(offset) * 100.0 / static_cast<double>(content.Size())) / 5);
+        }
+        out->flush();
+    }
+    TAVI_CATCH_WRAP(CSignedData, 206, std::wstring())
+}
+
+void CSignedData::SaveContentToFile(const std::wstring& path)
+{
+    TAVI_TRY
+    {
+        const std::wstring& file = GetContentFileName();
+        if (!m_loaded || !m_cms || file.empty())
+            TAVI_THROW(CSignedData, CErrorIdSpec(207, 0));
+        RefuseInput(path);
+        velmora::win::OutputFile out;
+        if (int err = out.Open(Narrow(path)))
+            ThrowErrno(err, path);
+        ReadFd content(file);
+        CBlob buffer(kPieceSize);
+        std::uint64_t offset = 0;
+        for (;;) {
+            CheckCancel();
+            const std::size_t n = content.Read(buffer, offset);
+            if (n == 0)
+                break;
+            if (int err = out.Write(buffer.data(), n))
+                ThrowErrno(err, path);
+            offset += n;
+            if (content.Size() > 0)
+                ReportProgress(static_cast<double>(offset) * 100.0 / static_cast<double>(content.Size()));
+        }
+        if (int err = out.Commit())
+            ThrowErrno(err, path);
+    }
+    TAVI_CATCH_WRAP(CSignedData, 206, std::wstring())
+}
+
+std::size_t CSignedData::GetCertificates(std::vector<CBlob>& out) const
+{
+    TAVI_TRY
+    {
+        out.clear();
+        if (!m_cms)
+            TAVI_THROW(CSignedData, CErrorIdSpec(171, 0));
+        STACK_OF(X509)* certs = CMS_get1_certs(m_cms.get());
+        for (int i = 0; certs && i < sk_X509_num(certs); ++i) {
+            unsigned char* der = nullptr;
+            int n = i2d_X509(sk_X509_value(certs, i), &der);
+            if (n > 0)
+                out.emplace_back(static_cast<std::size_t>(n), der);
+            OPENSSL_free(der);
+        }
+        sk_X509_pop_free(certs, X509_free);
+        return out.size();
+    }
+    TAVI_CATCH_WRAP(CSignedData, 519, std::wstring())
+}
+
+std::size_t CSignedData::GetCrls(std::vector<CBlob>& out) const
+{
+    TAVI_TRY
+    {
+        out.clear();
+        if (!m_cms)
+            TAVI_THROW(CSignedData, CErrorIdSpec(171, 0));
+        STACK_OF(X509_CRL)* crls = CMS_get1_crls(m_cms.get());
+        for (int i = 0; crls && i < sk_X509_CRL_num(crls); ++i) {
+            unsigned char* der = nullptr;
+            int n = i2d_X509_CRL(sk_X509_CRL_value(crls, i), &der);
+            if (n > 0)
+                out.emplace_back(static_cast<std::size_t>(n), der);
+            OPENSSL_free(der);
+        }
+        sk_X509_CRL_pop_free(crls, X509_CRL_free);
+        return out.size();
+    }
+    TAVI_CATCH_WRAP(CSignedData, 519, std::wstring())
+}
+
+std::uint32_t CSignedData::GetSignerCount() const
+{
+    TAVI_TRY
+    {
+        if (!m_cms)
+            TAVI_THROW(CSignedData, CErrorIdSpec(171, 0));
+        STACK_OF(CMS_SignerInfo)* signers = CMS_get0_SignerInfos(m_cms.get());
+        return signers ? static_cast<std::uint32_t>(sk_CMS_SignerInfo_num(signers)) : 0;
+    }
+    TAVI_CATCH_WRAP(CSignedData, 209, std::wstring())
+}
+
+} // namespace Tavi

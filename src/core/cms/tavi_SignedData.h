@@ -1,0 +1,120 @@
+// CSignedData: one CMS SignedData message from load to save, over OpenSSL's CMS.
+//
+// The message is held in its detached form (CMS_ContentInfo without eContent); attached content
+// is extracted to a temporary file while the message is read, and put back when it is saved, so
+// no content passes whole through memory. Reading takes DER/BER, bare Base64 and armoured Base64
+// (decided by content); saving writes DER (BER with indefinite lengths when content is put in)
+// or Base64 lines of 64 characters ended by CR LF, with or without the armour lines.
+//
+// Output files are written through velmora::win::OutputFile: the target is replaced only when
+// the whole message is written; a failure or a cancel (1223) leaves it as it was.
+//
+// Progress and cancel are shared with the caller's thread without a lock.
+#pragma once
+
+#include "core/base/tavi_blob.h"
+#include "core/cms/tavi_ContentDigests.h"
+#include "core/cms/tavi_TempCryptFile.h"
+
+#include <atomic>
+#include <cstdint>
+#include <iosfwd>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct CMS_ContentInfo_st;
+
+namespace velmora::win {
+class OutputFile;
+}
+
+namespace Tavi {
+
+// The caller's progress record: a percentage (0 to 100) and a stage code.
+struct CSignedDataProgress {
+    std::atomic<double> percent{0};
+    std::atomic<std::int32_t> stage{0};
+};
+
+class CSignedData {
+public:
+    static constexpr const char* kArmourHeader = "----- BEGIN PKCS7 SIGNED -----\r\n";
+    static constexpr const char* kArmourFooter = "----- END PKCS7 SIGNED -----\r\n";
+    static constexpr std::size_t kPieceSize = 0x100000;
+
+    CSignedData();
+    virtual ~CSignedData();
+    CSignedData(const CSignedData&) = delete;
+    CSignedData& operator=(const CSignedData&) = delete;
+
+    void SetProgressData(CSignedDataProgress* progress) { m_pProgress = progress; }
+    void SetCancel(int cancel) { m_cancel.store(cancel); }
+    // Wipe passes and folder of the temporary content file (the profile's settings).
+    void SetTempFileSettings(int wipePasses, const std::wstring& folder);
+
+    // Takes a signed file, and the content file of a detached signature (may be empty).
+    // Returns 1 when the content is at hand (attached, or detached with a content file), 0 for
+    // a detached signature without one. Errors: 199 (empty name 200, malformed 528, an empty
+    // file 1006).
+    int LoadFromFile(const std::wstring& signedFile, const std::wstring& detachedContentFile = {});
+    // Reads the loaded message: attached content goes to a temporary file, the running content
+    // digests are fed (also from a detached content file). Errors: 199 (528 malformed, 1223
+    // cancelled); a second call does nothing.
+    void DecodeMessage();
+    // Writes the message. base64: Base64 lines; noArmour: without the armour lines. The content
+    // is put in when the attach-on-save setting holds (loaded attached, or SetDetachOnSave(false)
+    // with a content file). Refuses an output that is one of its input files. Errors: 204.
+    void SaveToFile(const std::wstring& path, int base64, int noArmour, bool detached);
+    // Copies the content to a stream (errors 206; no decoded message 207).
+    void WriteContent(std::ostream* out, double progressBase);
+    // Copies the content to a file through a temporary file beside it (errors 206).
+    void SaveContentToFile(const std::wstring& path);
+
+    // The first bytes of a signed file: 1 detached, 0 attached; 528 for anything else.
+    static int IsDetachedFile(const std::wstring& path);
+
+    int IsDetached() const { return m_detached; }
+    const std::wstring& GetContentFileName() const { return m_detached ? m_detachedContentFile : m_contentFile; }
+    // detach: save without content. Returns the previous setting in the same sense.
+    bool SetDetachOnSave(bool detach);
+
+    // What the message carries (errors 519 for certificates and CRLs, 209 for signers).
+    std::size_t GetCertificates(std::vector<CBlob>& out) const;
+    std::size_t GetCrls(std::vector<CBlob>& out) const;
+    std::uint32_t GetSignerCount() const;
+    // The DER of the message as held (detached form).
+    CBlob Encode() const;
+    // The running digest of the content for a digest algorithm OID (444 when none runs).
+    CBlob GetContentDigest(const std::string& oid) const { return m_contentDigests.Value(oid); }
+
+private:
+    void ReportProgress(double percent);
+    void CheckCancel() const;
+    void Write(velmora::win::OutputFile& out, const unsigned char* data, std::size_t size, bool final);
+    void WriteEncoding(velmora::win::OutputFile& out, const CBlob& encoding);
+    void AttachContent(velmora::win::OutputFile& out, const CBlob& encoding, const std::wstring& contentFile);
+    void FeedDetachedContent();
+    void RefuseInput(const std::wstring& path) const;
+
+    CSignedDataProgress* m_pProgress = nullptr;
+    std::atomic<int> m_cancel{0};
+    std::int32_t m_loaded = 0;
+    std::int32_t m_detached = 1;
+    std::int32_t m_attachOnSave = 0;
+    std::int32_t m_base64Out = 0;
+    CBlob m_base64Pending;
+    CTempFileHelper m_tempFiles;
+    std::wstring m_tempFolder;
+    std::wstring m_signedFile;
+    std::wstring m_contentFile;
+    std::wstring m_detachedContentFile;
+    std::uint64_t m_detachedContentSize = 0;
+    CContentDigests m_contentDigests;
+    struct CmsFree {
+        void operator()(CMS_ContentInfo_st* cms) const;
+    };
+    std::unique_ptr<CMS_ContentInfo_st, CmsFree> m_cms;
+};
+
+} // namespace Tavi
