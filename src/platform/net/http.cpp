@@ -49,6 +49,17 @@ size_t OnWrite(char* data, size_t size, size_t count, void* user)
     return n;
 }
 
+// Ends the transfer once the caller asks for it.
+int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    const auto* request = static_cast<const HttpRequest*>(user);
+    return request->cancelled() ? 1 : 0;
+}
+
+struct SlistDeleter {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
 // Adds the caller's roots and client certificate to the TLS context libcurl set up.
 CURLcode OnSslContext(CURL*, void* sslContext, void* user)
 {
@@ -229,6 +240,23 @@ HttpResponse PerformHttpRequest(const HttpRequest& request)
     curl_easy_setopt(h, CURLOPT_NOPROXY, "");
     if (!request.userAgent.empty())
         curl_easy_setopt(h, CURLOPT_USERAGENT, request.userAgent.c_str());
+    std::unique_ptr<curl_slist, SlistDeleter> headers;
+    for (const std::string& header : request.headers) {
+        curl_slist* grown = curl_slist_append(headers.get(), header.c_str());
+        if (!grown)
+            throw HttpError(ERROR_WINHTTP_OUT_OF_HANDLES, "curl_slist_append failed");
+        headers.release();
+        headers.reset(grown);
+    }
+    if (headers)
+        curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers.get());
+    if (request.cancelled) {
+        if (request.cancelled())
+            throw HttpError(ERROR_WINHTTP_OPERATION_CANCELLED, "the exchange was cancelled");
+        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &OnProgress);
+        curl_easy_setopt(h, CURLOPT_XFERINFODATA, const_cast<HttpRequest*>(&request));
+        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    }
 
     if (request.post) {
         curl_easy_setopt(h, CURLOPT_POST, 1L);

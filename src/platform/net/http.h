@@ -59,6 +59,12 @@ struct HttpRequest {
     // Roots trusted besides the system's CA bundle; the caller keeps ownership.
     std::vector<X509*> trustedRoots;
     std::string userAgent;
+    // Extra request headers, each "Name: value" (a Content-Type among them).
+    std::vector<std::string> headers;
+    // Asked throughout the exchange (at least about once a second, also while nothing arrives;
+    // typically it reads an atomic flag another thread sets): once it answers true the exchange
+    // ends with ERROR_WINHTTP_OPERATION_CANCELLED. Empty: the exchange cannot be cancelled.
+    std::function<bool()> cancelled;
     long maxRedirects = 5;
     std::chrono::milliseconds connectTimeout{60000};
     // No byte received for this long ends the exchange.
