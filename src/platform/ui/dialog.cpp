@@ -159,7 +159,11 @@ void Dialog::BuildControl(const ControlDef& def, const QFont& font)
         break;
     }
     widget->setFont(font);
-    widget->setGeometry(DialogUnitsToPixels(font, def.x, def.y, def.cx, def.cy));
+    QRect rect = DialogUnitsToPixels(font, def.x, def.y, def.cx, def.cy);
+    // A combo box's rectangle includes its drop-down list; the box itself is one line high.
+    if (def.cls == ControlClass::ComboBox)
+        rect.setHeight(widget->sizeHint().height());
+    widget->setGeometry(rect);
     if (def.id != kNoControlId) {
         widget->setObjectName(QString::number(def.id));
         m_controls[def.id] = widget;
