@@ -54,7 +54,8 @@ PropertySheet::PropertySheet(const std::wstring& title, bool noApply, QWidget* p
     connect(m_cancel, &QPushButton::clicked, this, [this] { PressButton(kIdCancel); });
     connect(m_apply, &QPushButton::clicked, this, [this] { PressButton(kIdApplyNow); });
     connect(m_tabs, &QTabWidget::currentChanged, this, [this](int index) {
-        if (index >= 0 && index < PageCount())
+        // Pages start when the sheet shows them, not when they are added.
+        if (m_initDone && index >= 0 && index < PageCount())
             m_pages[index]->Activate();
     });
 }
@@ -102,20 +103,26 @@ void PropertySheet::PageModified()
     m_apply->setEnabled(any);
 }
 
+void PropertySheet::Init()
+{
+    if (m_initDone)
+        return;
+    m_initDone = true;
+    OnInitDialog();
+    if (PageCount() > 0)
+        SetActivePage(0);
+}
+
 void PropertySheet::Start()
 {
-    if (!m_initDone) {
-        m_initDone = true;
-        OnInitDialog();
-        if (PageCount() > 0)
-            SetActivePage(0);
-    }
+    Init();
     show();
 }
 
 int PropertySheet::DoModal()
 {
-    Start();
+    // Not shown before exec: a dialog is modal only when it is shown by exec.
+    Init();
     exec();
     return m_endCode;
 }

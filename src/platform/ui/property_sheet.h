@@ -74,6 +74,7 @@ protected:
     virtual void OnInitDialog() {}
 
 private:
+    void Init();
     bool ApplyAll();
     void End(int code);
 
