@@ -6,6 +6,7 @@
 #include "core/base/tavi_exception.h"
 #include "core/base/tavi_log.h"
 #include "core/chain/tavi_CertificateChain.h"
+#include "core/chain/tavi_X509Store.h"
 #include "core/crypto/tavi_Certificate.h"
 #include "core/crypto/tavi_Engine.h"
 #include "core/crypto/tavi_ExtKeyUsage.h"
@@ -74,11 +75,29 @@ DWORD CCertUtil::VerifyCertificateChain(CCertificateChain* chain, std::vector<CC
 {
     TAVI_TRY
     {
-        // The chain engine verifies with OpenSSL for every kind of engine; a certificate whose key
-        // lives in an OpenSSL or token engine has the revocation of its end certificate checked.
+        // A certificate of an OpenSSL or token engine is verified by OpenSSL against the stores.
         RCIPtr<CEngine>& engine = certificate.GetEngine();
         if (!engine.IsNull() && (engine->GetProvInfo().m_dwKind & kOpenSSLKindBit) != 0) {
-            revocationOfWholeChain = false;
+            const PCCERT_CONTEXT context = certificate.GetCertContext(true);
+            CX509Store store;
+            store.Init(X509_V_FLAG_CHECK_SS_SIGNATURE);
+            store.AddLookup(CX509Store::CCryptoAPILookup::GetLookupMethod());
+            DWORD flags = urlTimeoutMs != 0 ? CX509Store::X509STORE_VERIFY_SHARED_TIMEOUT : CX509Store::X509STORE_VERIFY_CACHE_ONLY;
+            if (checkRevocation) {
+                flags |= CX509Store::X509STORE_VERIFY_REVOCATION;
+            }
+            std::vector<CBlob> list;
+            const int code = store.Verify(CBlob(context->pbCertEncoded, context->cbCertEncoded),
+                                          certificates != nullptr ? &list : nullptr, chain, flags, urlTimeoutMs, time,
+                                          usages, policies);
+            if (certificates != nullptr) {
+                certificates->clear();
+                for (const CBlob& der : list) {
+                    certificates->emplace_back(
+                        CertCreateCertificateContext(kEncoding, der.GetData(), static_cast<DWORD>(der.size())), FALSE);
+                }
+            }
+            return chain != nullptr ? chain->GetTrustStatus().dwErrorStatus : CX509Store::MapVerifyError(code);
         }
         CCertExtentedKeyUsage usageList;
         CCertExtentedKeyUsage policyList;

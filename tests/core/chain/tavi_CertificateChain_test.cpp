@@ -5,6 +5,8 @@
 
 #include "core/crypto/tavi_CertUtil.h"
 #include "core/crypto/tavi_Certificate.h"
+#include "core/crypto/tavi_Engine.h"
+#include "core/crypto/tavi_ProvInfo.h"
 #include "core/store/tavi_CertificateStore.h"
 #include "platform/capi/store_api.h"
 #include "support/blob_helpers.h"
@@ -228,6 +230,30 @@ TEST(CertUtilChain, VerifiesAndListsTheChain)
                                                 nullptr, nullptr, true),
               CERT_TRUST_REVOCATION_STATUS_UNKNOWN | CERT_TRUST_IS_OFFLINE_REVOCATION);
     EXPECT_EQ(chain.GetSimpleChains()[0].GetElements().back().GetTrustStatus().dwErrorStatus, 0u);
+}
+
+TEST(CertUtilChain, CertificatesOfOpenSSLEnginesAreVerifiedByOpenSSL)
+{
+    Pki pki;
+    AddToUserStore(L"Root", pki.root.der);
+    AddToUserStore(L"CA", pki.ca.der);
+    CCertificate leaf = Certificate(pki.leaf.der);
+    Tavi::Crypto::CProvInfo info;
+    info.m_dwKind = 2;
+    leaf.CreateEngine(Tavi::Crypto::CEngine::CreateEngine(info, nullptr), nullptr, nullptr);
+    ASSERT_FALSE(leaf.GetEngine().IsNull());
+
+    CCertificateChain chain;
+    std::vector<CCertificate> certificates;
+    const std::vector<std::string> usages{"1.3.6.1.5.5.7.3.1"};
+    EXPECT_EQ(CCertUtil::VerifyCertificateChain(&chain, &certificates, leaf, nullptr, nullptr, 1000, false, nullptr,
+                                                nullptr, &usages, nullptr, true),
+              CERT_TRUST_IS_NOT_VALID_FOR_USAGE);
+    EXPECT_EQ(certificates.size(), 3u);
+    // Without a chain object the answer is the mapped OpenSSL code: cache only finds no issuer.
+    EXPECT_EQ(CCertUtil::VerifyCertificateChain(nullptr, nullptr, leaf, nullptr, nullptr, 0, false, nullptr, nullptr,
+                                                nullptr, nullptr, true),
+              CERT_TRUST_IS_UNTRUSTED_ROOT);
 }
 
 TEST(CertUtilChain, FindIssuerPathPrefersCompletePaths)
