@@ -11,6 +11,7 @@
 #include "platform/capi/cert_compare.h"
 #include "platform/capi/cert_extension.h"
 #include "platform/capi/store_api.h"
+#include "platform/openssl/ossl_ptr.h"
 #include "platform/win/lasterror.h"
 #include "platform/win/winerror.h"
 
@@ -29,18 +30,9 @@ constexpr int kNoStatusMap = 444;
 constexpr int kVerifyFailed = 133;
 constexpr DWORD kInvalidHandleState = 1609; // ERROR_INVALID_HANDLE_STATE: a holder without its object
 
-struct X509Free {
-    void operator()(X509* x) const { X509_free(x); }
-};
-struct CrlFree {
-    void operator()(X509_CRL* c) const { X509_CRL_free(c); }
-};
-struct CtxFree {
-    void operator()(X509_STORE_CTX* c) const { X509_STORE_CTX_free(c); }
-};
-using X509Ptr = std::unique_ptr<X509, X509Free>;
-using CrlPtr = std::unique_ptr<X509_CRL, CrlFree>;
-using CtxPtr = std::unique_ptr<X509_STORE_CTX, CtxFree>;
+using X509Ptr = velmora::ossl::X509Ptr;
+using CrlPtr = velmora::ossl::X509CrlPtr;
+using CtxPtr = velmora::ossl::X509StoreCtxPtr;
 
 X509Ptr ToX509(const unsigned char* der, size_t size)
 {

@@ -10,6 +10,7 @@
 
 #include "platform/capi/cert_extension.h"
 #include "platform/capi/store_api.h"
+#include "platform/openssl/ossl_ptr.h"
 #include "platform/win/lasterror.h"
 #include "platform/win/platform_log.h"
 #include "platform/win/winerror.h"
@@ -28,36 +29,20 @@
 
 namespace {
 
-struct X509Deleter {
-    void operator()(X509* p) const { X509_free(p); }
-};
-struct X509CrlDeleter {
-    void operator()(X509_CRL* p) const { X509_CRL_free(p); }
-};
-struct X509StoreDeleter {
-    void operator()(X509_STORE* p) const { X509_STORE_free(p); }
-};
-struct X509StoreCtxDeleter {
-    void operator()(X509_STORE_CTX* p) const { X509_STORE_CTX_free(p); }
-};
-struct X509StackDeleter {
-    void operator()(STACK_OF(X509)* p) const { sk_X509_pop_free(p, X509_free); }
-};
-struct CrlStackDeleter {
-    void operator()(STACK_OF(X509_CRL)* p) const { sk_X509_CRL_pop_free(p, X509_CRL_free); }
-};
+using velmora::ossl::X509CrlPtr;
+using velmora::ossl::X509Ptr;
+using velmora::ossl::X509StackPtr;
+using velmora::ossl::X509StoreCtxPtr;
+using velmora::ossl::X509StorePtr;
+inline void CrlStackFree(STACK_OF(X509_CRL)* s) { sk_X509_CRL_pop_free(s, X509_CRL_free); }
+using CrlStackPtr = velmora::ossl::Owned<STACK_OF(X509_CRL), CrlStackFree>;
+
 struct StoreCloser {
     void operator()(void* s) const { CertCloseStore(s, 0); }
 };
 struct ContextFree {
     void operator()(const CERT_CONTEXT* c) const { CertFreeCertificateContext(c); }
 };
-using X509Ptr = std::unique_ptr<X509, X509Deleter>;
-using X509CrlPtr = std::unique_ptr<X509_CRL, X509CrlDeleter>;
-using X509StorePtr = std::unique_ptr<X509_STORE, X509StoreDeleter>;
-using X509StoreCtxPtr = std::unique_ptr<X509_STORE_CTX, X509StoreCtxDeleter>;
-using X509StackPtr = std::unique_ptr<STACK_OF(X509), X509StackDeleter>;
-using CrlStackPtr = std::unique_ptr<STACK_OF(X509_CRL), CrlStackDeleter>;
 using StorePtr = std::unique_ptr<void, StoreCloser>;
 using ContextPtr = std::unique_ptr<const CERT_CONTEXT, ContextFree>;
 

@@ -11,6 +11,7 @@
 #include "platform/capi/store_api.h"
 #include "support/blob_helpers.h"
 #include "support/test_pki.h"
+#include "core/chain/chain_pki.h"
 
 #include <gtest/gtest.h>
 
@@ -27,6 +28,7 @@ using Tavi::Crypto::CCertificate;
 using Tavi::Crypto::CCertificateChain;
 using Tavi::Crypto::CCertSimpleChain;
 using Tavi::Crypto::CCertUtil;
+using velmora::test::AddToUserStore;
 using velmora::test::DerBytes;
 using velmora::test::MakeTestCert;
 using velmora::test::OriginalCode;
@@ -40,40 +42,9 @@ CCertificate Certificate(const DerBytes& der)
     return CCertificate(CertCreateCertificateContext(kEnc, der.data(), static_cast<DWORD>(der.size())), FALSE);
 }
 
-void AddToUserStore(const wchar_t* name, const DerBytes& der)
-{
-    HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, kEnc, 0, CERT_SYSTEM_STORE_CURRENT_USER, name);
-    ASSERT_NE(store, nullptr);
-    EXPECT_TRUE(CertAddEncodedCertificateToStore(store, kEnc, der.data(), static_cast<DWORD>(der.size()),
-                                                 CERT_STORE_ADD_ALWAYS, nullptr));
-    CertCloseStore(store, 0);
-}
-
 // Root → CA → leaf; the leaf carries an enhanced key usage.
-struct Pki {
-    TestCert root;
-    TestCert ca;
-    TestCert leaf;
-
-    Pki()
-    {
-        TestCertSpec rootSpec;
-        rootSpec.subject = "CN=Chain Root";
-        rootSpec.serialHex = "01";
-        rootSpec.extensions = {{"basicConstraints", "critical,CA:TRUE"}, {"keyUsage", "critical,keyCertSign,cRLSign"}};
-        root = MakeTestCert(rootSpec);
-        TestCertSpec caSpec = rootSpec;
-        caSpec.subject = "CN=Chain CA";
-        caSpec.issuer = "CN=Chain Root";
-        caSpec.serialHex = "02";
-        ca = MakeTestCert(caSpec, root.key.get());
-        TestCertSpec leafSpec;
-        leafSpec.subject = "CN=Chain Leaf";
-        leafSpec.issuer = "CN=Chain CA";
-        leafSpec.serialHex = "03";
-        leafSpec.extensions = {{"extendedKeyUsage", "clientAuth"}};
-        leaf = MakeTestCert(leafSpec, ca.key.get());
-    }
+struct Pki : velmora::test::ChainPki {
+    Pki() : velmora::test::ChainPki(velmora::test::MakeChainPki("Chain", {{"extendedKeyUsage", "clientAuth"}})) {}
 };
 
 TEST(CertificateChain, BuiltChainsFillTheirListsOnRefresh)

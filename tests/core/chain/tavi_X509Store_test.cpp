@@ -8,9 +8,11 @@
 #include "support/blob_helpers.h"
 #include "support/loopback_http_server.h"
 #include "support/test_pki.h"
+#include "core/chain/chain_pki.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -20,6 +22,7 @@ namespace {
 using Tavi::CBlob;
 using Tavi::Crypto::CCertificateChain;
 using Tavi::Crypto::CX509Store;
+using velmora::test::AddToUserStore;
 using velmora::test::DerBytes;
 using velmora::test::HttpServerRequest;
 using velmora::test::HttpServerResponse;
@@ -30,16 +33,6 @@ using velmora::test::OriginalCode;
 using velmora::test::TestCert;
 using velmora::test::TestCertSpec;
 
-constexpr DWORD kEnc = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
-
-void AddToUserStore(const wchar_t* name, const DerBytes& der)
-{
-    HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, kEnc, 0, CERT_SYSTEM_STORE_CURRENT_USER, name);
-    ASSERT_NE(store, nullptr);
-    EXPECT_TRUE(CertAddEncodedCertificateToStore(store, kEnc, der.data(), static_cast<DWORD>(der.size()),
-                                                 CERT_STORE_ADD_ALWAYS, nullptr));
-    CertCloseStore(store, 0);
-}
 
 CBlob Blob(const DerBytes& der)
 {
@@ -52,26 +45,13 @@ protected:
     void MakePki(const std::string& crlUrl = {}, std::int64_t leafNotAfter = 4102444800,
                  std::vector<std::pair<std::string, std::string>> leafExtensions = {})
     {
-        TestCertSpec rootSpec;
-        rootSpec.subject = "CN=Store Root";
-        rootSpec.serialHex = "01";
-        rootSpec.extensions = {{"basicConstraints", "critical,CA:TRUE"}, {"keyUsage", "critical,keyCertSign,cRLSign"}};
-        root = MakeTestCert(rootSpec);
-        TestCertSpec caSpec = rootSpec;
-        caSpec.subject = "CN=Store CA";
-        caSpec.issuer = "CN=Store Root";
-        caSpec.serialHex = "02";
-        ca = MakeTestCert(caSpec, root.key.get());
-        TestCertSpec leafSpec;
-        leafSpec.subject = "CN=Store Leaf";
-        leafSpec.issuer = "CN=Store CA";
-        leafSpec.serialHex = "03";
-        leafSpec.notAfter = leafNotAfter;
-        leafSpec.extensions = std::move(leafExtensions);
         if (!crlUrl.empty()) {
-            leafSpec.extensions.emplace_back("crlDistributionPoints", "URI:" + crlUrl);
+            leafExtensions.emplace_back("crlDistributionPoints", "URI:" + crlUrl);
         }
-        leaf = MakeTestCert(leafSpec, ca.key.get());
+        velmora::test::ChainPki pki = velmora::test::MakeChainPki("Store", std::move(leafExtensions), leafNotAfter);
+        root = std::move(pki.root);
+        ca = std::move(pki.ca);
+        leaf = std::move(pki.leaf);
     }
     void InitStore()
     {
@@ -177,6 +157,26 @@ TEST_F(X509StoreTest, ARevokedLeafIsMarkedAloneAndAServerDownLeavesItOffline)
     fresh.Verify(Blob(leaf.der), nullptr, &chain, flags, 3000, nullptr, nullptr, nullptr);
     EXPECT_EQ(Bits(chain),
               (std::vector<DWORD>{CERT_TRUST_REVOCATION_STATUS_UNKNOWN | CERT_TRUST_IS_OFFLINE_REVOCATION, 0, 0}));
+}
+
+TEST_F(X509StoreTest, ASlowServerCostsNoMoreThanTheSharedBudget)
+{
+    LoopbackHttpServer server([](const HttpServerRequest&) {
+        HttpServerResponse response;
+        response.delay = std::chrono::milliseconds(20000);
+        return response;
+    });
+    MakePki(server.Url("/ca.crl"));
+    AddToUserStore(L"Root", root.der);
+    AddToUserStore(L"CA", ca.der);
+    InitStore();
+    CCertificateChain chain;
+    const auto start = std::chrono::steady_clock::now();
+    store.Verify(Blob(leaf.der), nullptr, &chain,
+                 CX509Store::X509STORE_VERIFY_REVOCATION | CX509Store::X509STORE_VERIFY_SHARED_TIMEOUT, 700, nullptr,
+                 nullptr, nullptr);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(700 + 4000));
+    EXPECT_NE(Bits(chain).at(0) & CERT_TRUST_IS_OFFLINE_REVOCATION, 0u);
 }
 
 TEST_F(X509StoreTest, BadFlagsAndAClearedStoreAreRefused)
