@@ -94,7 +94,6 @@ class StreamImportTest : public ::testing::TestWithParam<std::tuple<std::size_t,
 
 TEST_P(StreamImportTest, ContentPassesThroughAndDigestsVerify) {
     auto [size, streamed] = GetParam();
-    if (size == 0 && streamed) GTEST_SKIP() << "OpenSSL does not stream an empty content";
     Signer s = MakeSigner("Stream signer");
     Bytes content = Content(size);
     Bytes message = SignAttached(s, content, streamed);
@@ -126,10 +125,13 @@ TEST_P(StreamImportTest, ContentPassesThroughAndDigestsVerify) {
     }
 }
 
+// OpenSSL does not stream an empty content, so the empty case is read in its definite form only.
 INSTANTIATE_TEST_SUITE_P(Sizes, StreamImportTest,
-                         ::testing::Combine(::testing::Values(std::size_t{0}, std::size_t{20}, std::size_t{5000},
-                                                              std::size_t{300000}),
-                                            ::testing::Bool()));
+                         ::testing::Values(std::make_tuple(std::size_t{0}, false),
+                                           std::make_tuple(std::size_t{20}, false), std::make_tuple(std::size_t{20}, true),
+                                           std::make_tuple(std::size_t{5000}, false), std::make_tuple(std::size_t{5000}, true),
+                                           std::make_tuple(std::size_t{300000}, false),
+                                           std::make_tuple(std::size_t{300000}, true)));
 
 TEST(StreamImport, EveryTruncationFailsCleanly) {
     Signer s = MakeSigner("Truncation");
