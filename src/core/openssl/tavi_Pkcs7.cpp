@@ -1,5 +1,6 @@
 #include "core/openssl/tavi_Pkcs7.h"
 
+#include "core/crypto/tavi_Certificate.h"
 #include "core/openssl/tavi_EvpPKey.h"
 #include "core/openssl/tavi_OpenSSLThrow.h"
 #include "core/openssl/tavi_X509Cert.h"
@@ -16,6 +17,7 @@ namespace Tavi::Crypto {
 
 namespace {
 constexpr int kAlreadySigned = 640;
+constexpr int kInvalidHandleState = 1609;
 constexpr const char* kCtlOid = "1.3.6.1.4.1.311.10.1";
 constexpr const char* kContentTimeStampOid = "1.2.840.113549.1.9.16.2.20";
 } // namespace
@@ -181,6 +183,21 @@ void CPkcs7Ctl::sign(const CBlob& content, const std::string& digestOid, const C
     }
     if (PKCS7_SIGNER_INFO_sign(si) == 0)
         TAVI_THROW_OPENSSL(CPkcs7Ctl);
+}
+
+void CPkcs7Ctl::addCertificates(const std::vector<CCertificate>& certs)
+{
+    if (m_p7 == nullptr || !PKCS7_type_is_signed(m_p7))
+        TAVI_THROW(CPkcs7Ctl, CErrorIdSpec(kInvalidHandleState, 2));
+    for (const CCertificate& cert : certs) {
+        CX509Cert x509(cert);
+        STACK_OF(X509)* present = m_p7->d.sign->cert;
+        bool found = false;
+        for (int i = 0; present != nullptr && i < sk_X509_num(present) && !found; ++i)
+            found = X509_cmp(sk_X509_value(present, i), x509.Get()) == 0;
+        if (!found && PKCS7_add_certificate(m_p7, x509.Get()) == 0)
+            TAVI_THROW_OPENSSL(CPkcs7Ctl);
+    }
 }
 
 } // namespace Tavi::Crypto

@@ -11,12 +11,14 @@
 #include "core/base/tavi_blob.h"
 
 #include <string>
+#include <vector>
 
 #include <openssl/engine.h>
 #include <openssl/pkcs7.h>
 
 namespace Tavi::Crypto {
 
+class CCertificate;
 class CEvpPKey;
 class CX509Cert;
 
@@ -45,6 +47,9 @@ class CPkcs7Ctl : public CPkcs7 {
 public:
     void sign(const CBlob& content, const std::string& digestOid, const CX509Cert& cert,
               const RCIPtr<CEvpPKey>& key, ENGINE* engine, bool addSigningTime, const CBlob* contentTimeStamp);
+    // Adds the certificates the signed list carries (after sign; those already present are
+    // skipped). Without a structure: 1609.
+    void addCertificates(const std::vector<CCertificate>& certs);
 };
 
 } // namespace Tavi::Crypto

@@ -13,7 +13,9 @@
 #include "core/openssl/tavi_EvpPKey.h"
 #include "core/openssl/tavi_Pkcs7.h"
 #include "core/openssl/tavi_X509Cert.h"
+#include "platform/capi/ctl_context.h"
 #include "platform/cmsext/cmsext.h"
+#include "platform/win/lasterror.h"
 #include "platform/openssl/ossl_ptr.h"
 
 #include "support/blob_helpers.h"
@@ -263,8 +265,14 @@ TEST_F(CmsPeer, EnvelopeForTwoRecipientsOpensWithOpensslAndThroughHeaderAndConte
 
 TEST_F(CmsPeer, TrustListSignedWithContentTypeDigestAndCertificate)
 {
-    // SEQUENCE { SEQUENCE { OID 1.3.6.1.5.5.7.3.3 }, INTEGER 1 }
-    const CBlob list = velmora::test::Hex("300F300A06082B06010505070303020101");
+    // A trust list: usage codeSigning, thisUpdate, subject algorithm SHA-1, one entry (the
+    // SHA-1 hash of Alice's certificate).
+    unsigned char aliceHash[20];
+    SHA1(alice.cert.GetEncoded().GetData(), alice.cert.GetEncoded().GetSize(), aliceHash);
+    const std::string body = "300A06082B06010505070303" "170D3235303130313030303030305A" "300906052B0E03021A0500" "3018" "3016" "0414" +
+                             velmora::test::HexText(CBlob(aliceHash, 20));
+    const CBlob list = velmora::test::Hex(("30" + std::string(1, "0123456789ABCDEF"[(body.size() / 2) >> 4]) +
+                                           std::string(1, "0123456789ABCDEF"[(body.size() / 2) & 15]) + body).c_str());
     CPkcs7Ctl ctl;
     RCIPtr<CEvpPKey> key(new CEvpPKey(signer.key.Get(), false));
     ctl.sign(list, "2.16.840.1.101.3.4.2.1", signer.x509, key, nullptr, true, nullptr);
@@ -281,12 +289,35 @@ TEST_F(CmsPeer, TrustListSignedWithContentTypeDigestAndCertificate)
     EXPECT_NE(std::string::npos, velmora::test::HexText(der).find(velmora::test::HexText(CBlob(md, 32))));
     EXPECT_NE(std::string::npos, velmora::test::HexText(der).find(velmora::test::HexText(signer.x509.Encode())));
 
+    // The certificates the list carries, the signer's once.
+    ctl.addCertificates({alice.cert, signer.cert, bob.cert});
+    ctl.encode(der);
+    WriteFile(dir / "ctl.der", der.GetData(), der.GetSize());
+    auto certs = Openssl({"pkcs7", "-inform", "DER", "-in", "ctl.der", "-print_certs", "-noout"});
+    EXPECT_EQ(0, certs.exitCode) << certs.err;
+    for (const char* cn : {"CN = Signer", "CN = Alice", "CN = Bob"})
+        EXPECT_NE(std::string::npos, certs.out.find(cn)) << certs.out;
+    EXPECT_EQ(certs.out.find("subject=CN = Signer"), certs.out.rfind("subject=CN = Signer")) << certs.out;
+
     CPkcs7 check;
     check.decode(der.GetData(), static_cast<long>(der.GetSize()));
     EXPECT_NE(0, check.verify(PKCS7_NOVERIFY));
+
+    // The CryptoAPI side reads the signed list back: usage and entry.
+    PCCTL_CONTEXT context = CertCreateCTLContext(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, der.GetData(), static_cast<DWORD>(der.GetSize()));
+    ASSERT_NE(nullptr, context) << std::hex << GetLastError();
+    ASSERT_EQ(1u, context->pCtlInfo->SubjectUsage.cUsageIdentifier);
+    EXPECT_STREQ("1.3.6.1.5.5.7.3.3", context->pCtlInfo->SubjectUsage.rgpszUsageIdentifier[0]);
+    ASSERT_EQ(1u, context->pCtlInfo->cCTLEntry);
+    EXPECT_EQ(velmora::test::HexText(CBlob(aliceHash, 20)),
+              velmora::test::HexText(CBlob(context->pCtlInfo->rgCTLEntry[0].SubjectIdentifier.pbData,
+                                           context->pCtlInfo->rgCTLEntry[0].SubjectIdentifier.cbData)));
+    CertFreeCTLContext(context);
+
     // One changed byte of the list's content: the digest no longer matches.
     const std::string hex = velmora::test::HexText(der);
     const size_t at = hex.find("06082B06010505070303") / 2 + 9;
+    ASSERT_LT(at, der.GetSize());
     der.GetData()[at] ^= 0x01;
     CPkcs7 tampered;
     tampered.decode(der.GetData(), static_cast<long>(der.GetSize()));
