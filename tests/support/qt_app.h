@@ -9,10 +9,20 @@
 #include <filesystem>
 #include <string>
 
+// Fontconfig keeps a few blocks for the life of the process (its caches), which the leak checker
+// reports once Qt has loaded fonts.
+extern "C" inline const char* __lsan_default_suppressions()
+{
+    return "leak:libfontconfig.so\n";
+}
+
 namespace velmora::test {
 
 inline QApplication& QtApp()
 {
+    // Keeps the suppressions in every program that makes the application.
+    static const char* (*volatile suppressions)() = &__lsan_default_suppressions;
+    (void)suppressions;
     static int argc = 1;
     static char name[] = "velmora-test";
     static char* argv[] = {name, nullptr};

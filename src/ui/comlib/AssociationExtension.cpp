@@ -1,6 +1,7 @@
 #include "ui/comlib/AssociationExtension.h"
 
 #include "core/base/tavi_exception.h"
+#include "core/utils/tavi_utils.h"
 #include "platform/ui/string_table.h"
 #include "ui/UiStrings.h"
 #include "ui/comlib/FileAssociations.h"
@@ -35,12 +36,6 @@ DialogTemplate AssociationTemplate()
         {CAssociationExtension::kIdDropAll, ControlClass::PushButton, L"Drop all", 67, 111, 59, 14},
     };
     return t;
-}
-
-std::wstring Lower(std::wstring s)
-{
-    std::transform(s.begin(), s.end(), s.begin(), [](wchar_t c) { return std::towlower(c); });
-    return s;
 }
 
 } // namespace
@@ -109,7 +104,7 @@ void CAssociationExtension::OnOk()
                 if (associations.IsRegistered(extension, signature)) {
                     std::vector<std::wstring> opened = associations.OpenedWithSigwright();
                     bool already = std::any_of(opened.begin(), opened.end(),
-                                               [&](const std::wstring& e) { return Lower(e) == Lower(extension); });
+                                               [&](const std::wstring& e) { return Tavi::CUtils::ToLower(e) == Tavi::CUtils::ToLower(extension); });
                     if (!already)
                         associations.SetToSigwright(extension);
                 } else {

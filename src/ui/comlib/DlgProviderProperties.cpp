@@ -5,6 +5,7 @@
 #include "platform/ui/artwork.h"
 #include "platform/ui/services.h"
 #include "platform/ui/string_table.h"
+#include "ui/ErrorText.h"
 #include "ui/UiStrings.h"
 #include "ui/comlib/ProviderSource.h"
 
@@ -36,20 +37,13 @@ DialogTemplate PageTemplate(int id, const std::wstring& caption, std::vector<Con
     return t;
 }
 
-std::wstring Lower(std::wstring s)
-{
-    std::transform(s.begin(), s.end(), s.begin(), [](wchar_t c) { return std::towlower(c); });
-    return s;
-}
-
 // A failure while listing or deleting containers: logged and shown; the page stays usable.
 void ReportFailure(QWidget* owner, const std::exception* e)
 {
     std::wstring text;
     if (e) {
         Tavi::detail::LogCaught(s_szTaviSourceFile, __LINE__, *e);
-        auto* core = dynamic_cast<const Tavi::CException*>(e);
-        text = core ? core->GetShortDescription() : Tavi::ToWide(e->what());
+        text = ErrorText(*e);
     } else {
         Tavi::detail::LogCaught(s_szTaviSourceFile, __LINE__, std::runtime_error("Unknown internal error"));
         text = L"Unknown internal error";
@@ -78,7 +72,7 @@ void CListViewSortingHelper::Sort(QTreeWidget* list) const
         items.push_back(list->takeTopLevelItem(0));
     auto text = [&](QTreeWidgetItem* item) {
         auto it = m_texts.find({item->data(0, Qt::UserRole).toInt(), m_column});
-        return it == m_texts.end() ? std::wstring() : Lower(it->second);
+        return it == m_texts.end() ? std::wstring() : Tavi::CUtils::ToLower(it->second);
     };
     bool ascending = Ascending();
     std::stable_sort(items.begin(), items.end(), [&](QTreeWidgetItem* a, QTreeWidgetItem* b) {
@@ -132,11 +126,11 @@ bool CDlgProviderPropertyConteiners::IsFat12Container(DWORD provType, const std:
     if (provType != 2 && provType != 71 && provType != 75)
         return false;
     std::wstring rest = uniqueName;
-    if (Lower(rest.substr(0, 4)) == L"\\\\.\\") {
+    if (Tavi::CUtils::ToLower(rest.substr(0, 4)) == L"\\\\.\\") {
         size_t slash = rest.find(L'\\', 4);
         rest = slash == std::wstring::npos ? std::wstring() : rest.substr(slash + 1);
     }
-    return Lower(rest.substr(0, 5)) == L"fat12" && rest.find(L'\\') != std::wstring::npos;
+    return Tavi::CUtils::ToLower(rest.substr(0, 5)) == L"fat12" && rest.find(L'\\') != std::wstring::npos;
 }
 
 void CDlgProviderPropertyConteiners::FillList()
@@ -167,7 +161,7 @@ void CDlgProviderPropertyConteiners::FillList()
         m_sorter.Register(static_cast<int>(i), 0, c.m_strContainerName);
         int at = static_cast<int>(i);
         if (m_bSorted) {
-            std::wstring key = Lower(c.m_strContainerName);
+            std::wstring key = Tavi::CUtils::ToLower(c.m_strContainerName);
             at = static_cast<int>(std::upper_bound(names.begin(), names.end(), key) - names.begin());
             names.insert(names.begin() + at, key);
         }

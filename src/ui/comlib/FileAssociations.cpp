@@ -1,6 +1,7 @@
 #include "ui/comlib/FileAssociations.h"
 
 #include "core/base/tavi_exception.h"
+#include "core/utils/tavi_utils.h"
 #include "platform/registry/regkey.h"
 #include "platform/registry/winreg.h"
 #include "platform/win/output_file.h"
@@ -21,12 +22,6 @@ namespace velmora::dialogs {
 namespace {
 
 using Lines = std::vector<std::string>;
-
-std::wstring Lower(std::wstring s)
-{
-    std::transform(s.begin(), s.end(), s.begin(), [](wchar_t c) { return std::towlower(c); });
-    return s;
-}
 
 std::vector<std::wstring> SplitList(const std::wstring& text)
 {
@@ -194,7 +189,7 @@ std::string CXdgFileAssociations::CheckedExtension(const std::wstring& extension
     });
     if (!ok)
         TAVI_THROW(CXdgFileAssociations, Tavi::CErrorIdSpec(static_cast<int>(ERROR_INVALID_PARAMETER), 2));
-    return QString::fromStdWString(Lower(ext)).toStdString();
+    return QString::fromStdWString(Tavi::CUtils::ToLower(ext)).toStdString();
 }
 
 std::string CXdgFileAssociations::MimeType(const std::wstring& extension)
@@ -204,9 +199,9 @@ std::string CXdgFileAssociations::MimeType(const std::wstring& extension)
 
 bool CXdgFileAssociations::IsRegistered(const std::wstring& extension, bool signature)
 {
-    std::wstring wanted = Lower(extension);
+    std::wstring wanted = Tavi::CUtils::ToLower(extension);
     for (const std::wstring& part : ReadList(signature))
-        if (Lower(part) == wanted)
+        if (Tavi::CUtils::ToLower(part) == wanted)
             return true;
     return false;
 }

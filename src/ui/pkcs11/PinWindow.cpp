@@ -6,6 +6,7 @@
 #include "platform/capi/cryptprov.h"
 #include "platform/ui/services.h"
 #include "platform/win/winerror.h"
+#include "ui/ErrorText.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -55,13 +56,6 @@ DialogTemplate PinTemplate()
     return t;
 }
 
-std::wstring ExceptionText(const std::exception& e)
-{
-    if (auto* core = dynamic_cast<const Tavi::CException*>(&e))
-        return core->GetShortDescription();
-    return Tavi::ToWide(e.what());
-}
-
 void ShowError(QWidget* owner, const std::wstring& text)
 {
     Services().MessageBox(owner, text, L"Error", kMbIconWarning);
@@ -97,7 +91,7 @@ bool CPinWindow::Guard(F&& f)
         return true;
     } catch (const std::exception& e) {
         Tavi::detail::LogCaught(s_szTaviSourceFile, __LINE__, e);
-        ShowError(this, ExceptionText(e));
+        ShowError(this, velmora::dialogs::ErrorText(e));
     } catch (...) {
         Tavi::detail::LogCaught(s_szTaviSourceFile, __LINE__, std::runtime_error("Unknown exception catched"));
         ShowError(this, LoadResourceString(236, false));
@@ -328,7 +322,7 @@ void CPinWindow::OnCloseCmd(int id)
         EndDialog(kIdOk);
     } catch (const std::exception& e) {
         Tavi::detail::LogCaught(s_szTaviSourceFile, __LINE__, e);
-        ShowError(this, ExceptionText(e));
+        ShowError(this, velmora::dialogs::ErrorText(e));
         m_hrResult = static_cast<HRESULT>(SCARD_W_WRONG_CHV);
         WipeText(m_strPin);
         m_nAttemptsLeft -= 1;

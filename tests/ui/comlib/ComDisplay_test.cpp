@@ -1,5 +1,6 @@
 // The COM library's Display methods reach the installed dialogs: the providers dialog and the
 // property sheet of a provider, over the real provider enumeration and key containers.
+#include "Common/Kelu/kelu_msgbox.h"
 #include "comlib/comlib_client.h"
 #include "platform/capi/cryptprov.h"
 #include "platform/ui/services.h"
@@ -103,6 +104,14 @@ TEST_F(ComDisplayTest, ProviderSheetListsAndDeletesARealContainer)
     EXPECT_NE(std::find(before.begin(), before.end(), L"ui-test-container"), before.end());
     EXPECT_EQ(std::find(after.begin(), after.end(), L"ui-test-container"), after.end());
     EXPECT_FALSE(CryptAcquireContextW(&prov, L"ui-test-container", kProvider, PROV_RSA_AES, 0));
+}
+
+TEST_F(ComDisplayTest, HelperMessageBoxesGoToTheServices)
+{
+    EXPECT_EQ(Kelu::ShowMessage(L"Something failed", nullptr, L"Error", MB_ICONWARNING), IDOK);
+    ASSERT_EQ(m_services->Count("message"), 1u);
+    EXPECT_EQ(m_services->calls[0].text, L"Something failed");
+    EXPECT_EQ(m_services->calls[0].style, MB_ICONWARNING);
 }
 
 } // namespace

@@ -19,6 +19,9 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <atomic>
+#include <thread>
+
 using namespace QuorPKCS11;
 using velmora::ui::kIdCancel;
 using velmora::ui::kIdOk;
@@ -203,7 +206,16 @@ TEST_F(PinWindowTest, GetPinIsTheEnginesCallbackAndCancelRaises)
         w->ControlAs<QPushButton>(kIdOk)->click();
     });
     driver.start(20);
-    std::wstring pin = GetDefaultPinCallback()(slots, &request, CKU_USER, nullptr);
+    // Asked from a worker: the window runs on the GUI thread, which pumps meanwhile.
+    std::wstring pin;
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        pin = GetDefaultPinCallback()(slots, &request, CKU_USER, nullptr);
+        done = true;
+    });
+    while (!done)
+        QApplication::processEvents(QEventLoop::AllEvents, 10);
+    worker.join();
     EXPECT_EQ(pin, L"123456");
     EXPECT_EQ(request.GetSlotIndex(), 0);
 
