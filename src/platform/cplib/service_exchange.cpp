@@ -1,5 +1,6 @@
 #include "platform/cplib/service_exchange.h"
 
+#include "platform/capi/cert_pubkey.h"
 #include "platform/capi/store_api.h"
 #include "platform/cplib/client_error.h"
 #include "platform/net/http.h"
@@ -215,6 +216,15 @@ ossl::X509StorePtr RootTrustStore()
         X509_STORE_add_cert(store.get(), root.get()); // a duplicate is no failure here
     ERR_clear_error();
     return store;
+}
+
+const EVP_MD* DigestOfOid(const std::string& oid)
+{
+    ::capi::LoadGostEngine();
+    ossl::Asn1ObjectPtr object(OBJ_txt2obj(oid.c_str(), 1));
+    const EVP_MD* md = object ? EVP_get_digestbyobj(object.get()) : nullptr;
+    ERR_clear_error();
+    return md;
 }
 
 ossl::X509StackPtr ToStack(const std::vector<ossl::X509Ptr>& certificates)

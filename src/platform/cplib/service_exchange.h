@@ -81,6 +81,9 @@ std::vector<ossl::X509Ptr> StoreCertificates(HCERTSTORE store);
 // The trust anchors: an X509_STORE of the current user's "Root" store (which also shows the
 // machine's).
 ossl::X509StorePtr RootTrustStore();
+// The digest of an algorithm OID (dotted text; the GOST ones through the gost engine); null when
+// unknown.
+const EVP_MD* DigestOfOid(const std::string& oid);
 // A stack of copies (up-references) of the certificates.
 ossl::X509StackPtr ToStack(const std::vector<ossl::X509Ptr>& certificates);
 

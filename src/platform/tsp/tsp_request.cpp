@@ -94,7 +94,7 @@ void CRequest::put_DataHashAlg(const char* oid)
     if (m_hasData)
         throw ClientError(ERROR_INVALID_STATE, "the digest algorithm is set before any data");
     const std::string text = oid ? oid : "";
-    const EVP_MD* md = text.empty() ? nullptr : DigestOfOid(text);
+    const EVP_MD* md = text.empty() ? nullptr : velmora::pkiclient::DigestOfOid(text);
     velmora::ossl::MdCtxPtr digest(EVP_MD_CTX_new());
     if (!md || !digest || EVP_DigestInit_ex(digest.get(), md, nullptr) != 1)
         Fail(velmora::pkiclient::NTE_BAD_ALGID, "no digest for the algorithm " + text);

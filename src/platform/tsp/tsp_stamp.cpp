@@ -1,6 +1,5 @@
 #include "platform/tsp/tsp_stamp.h"
 
-#include "platform/capi/cert_pubkey.h"
 #include "platform/capi/store_api.h"
 #include "platform/cplib/client_error.h"
 #include "platform/cplib/service_exchange.h"

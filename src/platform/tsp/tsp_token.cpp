@@ -127,13 +127,4 @@ std::wstring GeneralNameText(const GENERAL_NAME* name)
     }
 }
 
-const EVP_MD* DigestOfOid(const std::string& oid)
-{
-    ::capi::LoadGostEngine();
-    velmora::ossl::Asn1ObjectPtr object(OBJ_txt2obj(oid.c_str(), 1));
-    const EVP_MD* md = object ? EVP_get_digestbyobj(object.get()) : nullptr;
-    ERR_clear_error();
-    return md;
-}
-
 } // namespace CryptoPro::PKI::TSP::Client

@@ -44,7 +44,5 @@ void PrepareVerifyContext(TS_VERIFY_CTX* ctx, const std::vector<velmora::ossl::X
 bool VerifyToken(const CStamp::Token& token, const std::vector<velmora::ossl::X509Ptr>& untrusted);
 std::string ObjectText(const ASN1_OBJECT* object);
 std::wstring GeneralNameText(const GENERAL_NAME* name);
-// The digest of an algorithm OID (the GOST ones through the gost engine); null when unknown.
-const EVP_MD* DigestOfOid(const std::string& oid);
 
 } // namespace CryptoPro::PKI::TSP::Client
