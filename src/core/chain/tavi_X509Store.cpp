@@ -15,6 +15,8 @@
 #include "platform/win/lasterror.h"
 #include "platform/win/winerror.h"
 
+#include <openssl/x509v3.h>
+
 #include <algorithm>
 #include <memory>
 #include <mutex>
@@ -240,6 +242,10 @@ int CX509Store::VerifyCallback(int ok, X509_STORE_CTX* ctx)
         }
         X509* current = X509_STORE_CTX_get_current_cert(ctx);
         if (current == nullptr) {
+            return 1;
+        }
+        // A self-signed trust anchor has no issuer to revoke it: a missing CRL means nothing there.
+        if (error == X509_V_ERR_UNABLE_TO_GET_CRL && X509_check_issued(current, current) == X509_V_OK) {
             return 1;
         }
         CERT_TRUST_STATUS& status = (*statuses)[Der(current)];

@@ -141,6 +141,27 @@ TEST(CertificateChain, SelfMadeBlocksReadLikeChainContextsAndCountReferences)
     EXPECT_TRUE(chain.Clear()); // the last reference frees it (checked under ASan)
 }
 
+TEST(CertificateChain, CertificatesSharedBySimpleChainsAreListedOnce)
+{
+    Pki pki;
+    const CCertificate root = Certificate(pki.root.der);
+    CCertificateChain chain;
+    for (const DerBytes* below : {&pki.leaf.der, &pki.ca.der}) {
+        CCertSimpleChain simple;
+        CCertChainElement element;
+        element.SetCertificate(Certificate(*below));
+        simple.AddElement(element);
+        CCertChainElement top;
+        top.SetCertificate(root);
+        simple.AddElement(top);
+        chain.AddSimpleChain(simple);
+    }
+    std::vector<CCertificate> certificates;
+    EXPECT_EQ(chain.GetCertificates(certificates, -1, false), 3u);
+    EXPECT_EQ(chain.GetCertificates(certificates, 1, true), 0u); // both are there already
+    EXPECT_EQ(chain.GetCertificates(certificates, 1, false), 2u);
+}
+
 TEST(CertificateChain, RawWritersCheckTheirBuffers)
 {
     Pki pki;

@@ -159,6 +159,29 @@ TEST_F(X509StoreTest, ARevokedLeafIsMarkedAloneAndAServerDownLeavesItOffline)
               (std::vector<DWORD>{CERT_TRUST_REVOCATION_STATUS_UNKNOWN | CERT_TRUST_IS_OFFLINE_REVOCATION, 0, 0}));
 }
 
+TEST_F(X509StoreTest, InChainModeACaWithoutDistributionPointsIsOfflineAlone)
+{
+    DerBytes crl;
+    LoopbackHttpServer server([&](const HttpServerRequest&) {
+        HttpServerResponse response;
+        response.body.assign(crl.begin(), crl.end());
+        return response;
+    });
+    MakePki(server.Url("/ca.crl"));
+    AddToUserStore(L"Root", root.der);
+    AddToUserStore(L"CA", ca.der);
+    const std::int64_t now = std::time(nullptr);
+    crl = MakeTestCrl(ca.der, ca.key.get(), {}, now - 3600, now + 86400);
+    InitStore();
+    CCertificateChain chain;
+    store.Verify(Blob(leaf.der), nullptr, &chain,
+                 CX509Store::X509STORE_VERIFY_REVOCATION | CX509Store::X509STORE_VERIFY_REVOCATION_CHAIN, 3000, nullptr,
+                 nullptr, nullptr);
+    const DWORD offline = CERT_TRUST_REVOCATION_STATUS_UNKNOWN | CERT_TRUST_IS_OFFLINE_REVOCATION;
+    EXPECT_EQ(Bits(chain), (std::vector<DWORD>{0, offline, 0}));
+    EXPECT_EQ(server.Requests().size(), 1u); // the CA's certificate costs no request
+}
+
 TEST_F(X509StoreTest, ASlowServerCostsNoMoreThanTheSharedBudget)
 {
     LoopbackHttpServer server([](const HttpServerRequest&) {
