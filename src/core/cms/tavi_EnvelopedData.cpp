@@ -1,0 +1,493 @@
+#include "core/cms/tavi_EnvelopedData.h"
+
+#include "core/base/tavi_OpenSSLErrors.h"
+#include "core/base/tavi_exception.h"
+#include "core/base/tavi_log.h"
+#include "core/cms/tavi_Base64LineWriter.h"
+#include "core/cms/tavi_MessageSource.h"
+#include "platform/capi/cert_pubkey.h"
+#include "platform/capi/cryptprov.h"
+#include "platform/capi/crl_context.h"
+#include "platform/cmsext/cmsext.h"
+#include "platform/openssl/ossl_ptr.h"
+#include "platform/win/output_file.h"
+#include "platform/win/winerror.h"
+
+#include <openssl/bio.h>
+#include <openssl/cms.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/obj_mac.h>
+#include <openssl/objects.h>
+#include <openssl/provider.h>
+#include <openssl/x509.h>
+
+#include <sys/stat.h>
+
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+
+TAVI_SOURCE_FILE("src/crypto/tavi_EnvelopedData")
+
+namespace Tavi::Crypto {
+
+namespace ossl = velmora::ossl;
+
+namespace {
+
+constexpr int kPrepareError = 161;
+constexpr int kEncryptError = 157;
+constexpr int kDecryptError = 162;
+constexpr const char* kBeginArmour = "----- BEGIN PKCS7 ENCRYPTED -----\r\n";
+constexpr const char* kEndArmour = "----- END PKCS7 ENCRYPTED -----\r\n";
+
+[[noreturn]] void Raise(int id)
+{
+    TAVI_THROW(CEnvelopedData, CErrorIdSpec(id, 0));
+}
+
+[[noreturn]] void RaiseWin32(DWORD code)
+{
+    TAVI_THROW(CEnvelopedData, CErrorIdSpec(static_cast<int>(code), 2));
+}
+
+[[noreturn]] void RaiseOpenSSL()
+{
+    TAVI_THROW(CEnvelopedData, CErrorIdSpec(GetOpenSSLErrorText(), 4));
+}
+
+std::filesystem::path PathOf(const std::wstring& name)
+{
+    return std::filesystem::path(ToAnsi(name));
+}
+
+ossl::X509Ptr X509Of(const CCertificate& certificate)
+{
+    PCCERT_CONTEXT context = certificate.GetCertContext(true);
+    const unsigned char* p = context->pbCertEncoded;
+    ossl::X509Ptr x509(d2i_X509(nullptr, &p, static_cast<long>(context->cbCertEncoded)));
+    if (!x509) {
+        RaiseOpenSSL();
+    }
+    return x509;
+}
+
+// Ciphers that are read but never written: they live in OpenSSL's legacy provider, which is
+// loaded (beside the default one) only when a message is decrypted.
+bool IsReadOnlyCipher(int nid)
+{
+    return nid == NID_rc2_cbc || nid == NID_rc2_40_cbc || nid == NID_rc2_64_cbc || nid == NID_rc4 ||
+           nid == NID_des_cbc || nid == NID_des_ede_cbc;
+}
+
+void LoadLegacyForReading()
+{
+    // Both stay loaded for the life of the process (kept here, never unloaded).
+    [[maybe_unused]] static OSSL_PROVIDER* defaultProvider = nullptr;
+    static OSSL_PROVIDER* legacyProvider = nullptr;
+    static std::once_flag once;
+    std::call_once(once, [] {
+        defaultProvider = OSSL_PROVIDER_load(nullptr, "default");
+        legacyProvider = OSSL_PROVIDER_load(nullptr, "legacy");
+        if (legacyProvider == nullptr) {
+            ERR_clear_error(); // old ciphers are then simply unavailable
+        }
+    });
+}
+
+// A write-only BIO that hands everything to a function (file, Base64 writer).
+struct SinkState {
+    std::function<bool(const char*, std::size_t)> write;
+};
+
+int SinkWrite(BIO* bio, const char* data, size_t size, size_t* written)
+{
+    auto* state = static_cast<SinkState*>(BIO_get_data(bio));
+    if (state == nullptr || !state->write(data, size)) {
+        return 0;
+    }
+    *written = size;
+    return 1;
+}
+
+long SinkCtrl(BIO*, int cmd, long, void*)
+{
+    return cmd == BIO_CTRL_FLUSH ? 1 : 0;
+}
+
+int SinkCreate(BIO* bio)
+{
+    BIO_set_init(bio, 1);
+    return 1;
+}
+
+const BIO_METHOD* SinkMethod()
+{
+    static BIO_METHOD* method = [] {
+        BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "velmora output");
+        BIO_meth_set_write_ex(m, SinkWrite);
+        BIO_meth_set_ctrl(m, SinkCtrl);
+        BIO_meth_set_create(m, SinkCreate);
+        return m;
+    }();
+    return method;
+}
+
+// A read-only BIO over the decoded bytes of a message file (DER, BER or Base64 text).
+struct SourceState {
+    CMessageSource* source = nullptr;
+    bool failed = false;
+};
+
+int SourceRead(BIO* bio, char* data, size_t size, size_t* read)
+{
+    auto* state = static_cast<SourceState*>(BIO_get_data(bio));
+    try {
+        const std::size_t n = state->source->Read(data, size);
+        *read = n;
+        return n > 0 ? 1 : 0;
+    } catch (...) {
+        state->failed = true;
+        return -1;
+    }
+}
+
+long SourceCtrl(BIO* bio, int cmd, long, void*)
+{
+    if (cmd == BIO_CTRL_EOF) {
+        auto* state = static_cast<SourceState*>(BIO_get_data(bio));
+        try {
+            return state->source->AtEnd() ? 1 : 0;
+        } catch (...) {
+            return 1;
+        }
+    }
+    return 0;
+}
+
+const BIO_METHOD* SourceMethod()
+{
+    static BIO_METHOD* method = [] {
+        BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "velmora message source");
+        BIO_meth_set_read_ex(m, SourceRead);
+        BIO_meth_set_ctrl(m, SourceCtrl);
+        BIO_meth_set_create(m, SinkCreate);
+        return m;
+    }();
+    return method;
+}
+
+// Stops a file BIO's reads once the owner asked to stop, and reports progress.
+struct ReadWatch {
+    const std::atomic<int>* stop;
+    CEnvelopeProgress* progress;
+    std::uint64_t size;
+    bool cancelled = false;
+};
+
+long ReadCallback(BIO* bio, int oper, const char*, size_t, int, long, int ret, size_t*)
+{
+    if (oper != (BIO_CB_READ | BIO_CB_RETURN)) {
+        return ret;
+    }
+    auto* watch = reinterpret_cast<ReadWatch*>(BIO_get_callback_arg(bio));
+    if (watch->stop->load() != 0) {
+        watch->cancelled = true;
+        return -1;
+    }
+    if (watch->progress != nullptr && watch->size > 0) {
+        const long position = BIO_tell(bio);
+        watch->progress->percent = static_cast<double>(position) * 100.0 / static_cast<double>(watch->size);
+        std::uint32_t expected = 32;
+        watch->progress->stage.compare_exchange_strong(expected, 64);
+    }
+    return ret;
+}
+
+void OpenOutput(velmora::win::OutputFile& out, const std::wstring& name)
+{
+    if (name.empty()) {
+        Raise(145);
+    }
+    const int error = out.Open(PathOf(name));
+    if (error != 0) {
+        TAVI_THROW(CEnvelopedData, CErrorIdSpec(666, 0), name);
+    }
+}
+
+void CommitOutput(velmora::win::OutputFile& out)
+{
+    const int error = out.Commit();
+    if (error != 0) {
+        RaiseWin32(ERROR_WRITE_FAULT);
+    }
+}
+
+} // namespace
+
+CEnvelopedData::CEnvelopedData(bool decode) : m_bDecode(decode) {}
+
+CEnvelopedData::~CEnvelopedData()
+{
+    for (PCCRL_CONTEXT crl : m_crls) {
+        CertFreeCRLContext(crl);
+    }
+}
+
+void CEnvelopedData::Stage(std::uint32_t code)
+{
+    if (m_pProgress != nullptr) {
+        m_pProgress->stage = code;
+    }
+}
+
+void CEnvelopedData::AddRecipient(const CCertificate& certificate)
+{
+    TAVI_TRY
+    {
+        if (m_bDecode) {
+            Raise(150);
+        }
+        m_recipients.push_back(certificate);
+    }
+    TAVI_CATCH_WRAP(CEnvelopedData, 164, std::wstring())
+}
+
+void CEnvelopedData::RemoveRecipient(std::uint32_t position)
+{
+    TAVI_TRY
+    {
+        if (m_bDecode) {
+            Raise(150);
+        }
+        if (position >= m_recipients.size()) {
+            Raise(158);
+        }
+        m_recipients.erase(m_recipients.begin() + position);
+    }
+    TAVI_CATCH_WRAP(CEnvelopedData, 163, std::wstring())
+}
+
+void CEnvelopedData::AddCertificate(const CCertificate& certificate)
+{
+    TAVI_TRY
+    {
+        if (m_bDecode) {
+            Raise(150);
+        }
+        m_certificates.push_back(certificate);
+    }
+    TAVI_CATCH_WRAP(CEnvelopedData, 165, std::wstring())
+}
+
+void CEnvelopedData::AddCrl(PCCRL_CONTEXT crl)
+{
+    TAVI_TRY
+    {
+        if (m_bDecode) {
+            Raise(150);
+        }
+        PCCRL_CONTEXT copy = crl != nullptr ? CertDuplicateCRLContext(crl) : nullptr;
+        if (copy == nullptr) {
+            Raise(166);
+        }
+        m_crls.push_back(copy);
+    }
+    TAVI_CATCH_WRAP(CEnvelopedData, 167, std::wstring())
+}
+
+std::uint32_t CEnvelopedData::GetRecipientCount() const
+{
+    return m_bDecode ? m_nMessageRecipients : static_cast<std::uint32_t>(m_recipients.size());
+}
+
+void CEnvelopedData::PrepareEncrypt(RCIPtr<CEngine> engine, const std::string& cipherOid, DWORD keyLength)
+{
+    TAVI_TRY
+    {
+        (void)keyLength; // the key length is the cipher's own: no variable-length cipher is written
+        if (m_bDecode) {
+            Raise(150);
+        }
+        if (engine.IsNull()) {
+            Raise(668);
+        }
+        // Kind 1 (CryptoAPI), the OpenSSL family (value-2 bit: 2, 6) and the OpenSSL fallback
+        // envelope through OpenSSL; any other kind is refused rather than writing nothing.
+        const DWORD kind = engine->GetType();
+        if ((kind & 3) == 0 && !engine->IsFallback()) {
+            TAVI_THROW(CEnvelopedData, CErrorIdSpec(static_cast<int>(NTE_BAD_PROV_TYPE), 2),
+                       L"engine kind " + std::to_wstring(kind));
+        }
+        ossl::Asn1ObjectPtr object(OBJ_txt2obj(cipherOid.c_str(), 1));
+        const int nid = object ? OBJ_obj2nid(object.get()) : NID_undef;
+        if (nid == NID_undef || IsReadOnlyCipher(nid)) {
+            ERR_clear_error();
+            TAVI_THROW(CEnvelopedData, CErrorIdSpec(static_cast<int>(NTE_BAD_ALGID), 2), ToWide(cipherOid));
+        }
+        m_engine = engine;
+        m_strCipherOid = cipherOid;
+        m_bPrepared = true;
+    }
+    TAVI_CATCH_WRAP(CEnvelopedData, kPrepareError, std::wstring())
+}
+
+void CEnvelopedData::Encrypt(bool base64, bool armour)
+{
+    TAVI_TRACE(L"CEnvelopedData::Encrypt()");
+    TAVI_TRY
+    {
+        if (m_bDecode) {
+            Raise(150);
+        }
+        if (!m_bPrepared) {
+            Raise(152);
+        }
+        if (m_recipients.empty()) {
+            Raise(158);
+        }
+        if (m_strCipherOid == SN_id_Gost28147_89 || m_strCipherOid == "1.2.643.2.2.21") {
+            ::capi::LoadGostEngine();
+        }
+        ossl::Asn1ObjectPtr object(OBJ_txt2obj(m_strCipherOid.c_str(), 1));
+        const EVP_CIPHER* cipher = EVP_get_cipherbyobj(object.get());
+        if (cipher == nullptr) {
+            ERR_clear_error();
+            TAVI_THROW(CEnvelopedData, CErrorIdSpec(static_cast<int>(NTE_BAD_ALGID), 2), ToWide(m_strCipherOid));
+        }
+        constexpr unsigned flags = CMS_BINARY | CMS_STREAM;
+        ossl::CmsPtr cms(CMS_encrypt(nullptr, nullptr, cipher, flags | CMS_PARTIAL));
+        if (!cms) {
+            RaiseOpenSSL();
+        }
+        for (const CCertificate& recipient : m_recipients) {
+            ossl::X509Ptr x509 = X509Of(recipient);
+            if (CMS_add1_recipient_cert(cms.get(), x509.get(), 0) == nullptr) {
+                RaiseOpenSSL();
+            }
+        }
+        // OpenSSL 3.0 writes no originatorInfo, so certificates and CRLs cannot travel in the
+        // message: that is reported instead of dropping them unnoticed.
+        if (!m_certificates.empty() || !m_crls.empty()) {
+            TAVI_THROW(CEnvelopedData, CErrorIdSpec(static_cast<int>(ERROR_NOT_SUPPORTED), 2),
+                       L"certificates and CRLs cannot be carried in an enveloped message");
+        }
+
+        if (m_strInput.empty()) {
+            Raise(145);
+        }
+        ossl::BioPtr in(BIO_new_file(ToAnsi(m_strInput).c_str(), "rb"));
+        if (!in) {
+            ERR_clear_error();
+            TAVI_THROW(CEnvelopedData, CErrorIdSpec(666, 0), m_strInput);
+        }
+        struct stat st {};
+        ReadWatch watch{&m_stop, m_pProgress, 0};
+        if (::stat(ToAnsi(m_strInput).c_str(), &st) == 0) {
+            watch.size = static_cast<std::uint64_t>(st.st_size);
+        }
+        BIO_set_callback_ex(in.get(), ReadCallback);
+        BIO_set_callback_arg(in.get(), reinterpret_cast<char*>(&watch));
+
+        velmora::win::OutputFile file;
+        OpenOutput(file, m_strOutput);
+        auto toFile = [&file](const char* data, std::size_t size) { return file.Write(data, size) == 0; };
+        CBase64LineWriter lines(toFile);
+        SinkState sink;
+        if (base64) {
+            sink.write = [&lines](const char* data, std::size_t size) { return lines.Write(data, size); };
+        } else {
+            sink.write = toFile;
+        }
+        ossl::BioPtr out(BIO_new(SinkMethod()));
+        BIO_set_data(out.get(), &sink);
+        if (base64 && armour && !toFile(kBeginArmour, std::strlen(kBeginArmour))) {
+            RaiseWin32(ERROR_WRITE_FAULT);
+        }
+        Stage(2);
+        m_engine->SetPin(std::string(), true);
+        Stage(32);
+        const int written = i2d_CMS_bio_stream(out.get(), cms.get(), in.get(), static_cast<int>(flags));
+        if (watch.cancelled) {
+            ERR_clear_error();
+            RaiseWin32(ERROR_CANCELLED);
+        }
+        if (written != 1) {
+            RaiseOpenSSL();
+        }
+        if (base64 && !lines.Finish()) {
+            RaiseWin32(ERROR_WRITE_FAULT);
+        }
+        if (base64 && armour && !toFile(kEndArmour, std::strlen(kEndArmour))) {
+            RaiseWin32(ERROR_WRITE_FAULT);
+        }
+        CommitOutput(file);
+        if (m_pProgress != nullptr) {
+            m_pProgress->percent = 100.0;
+        }
+    }
+    TAVI_CATCH_WRAP(CEnvelopedData, kEncryptError, std::wstring())
+}
+
+void CEnvelopedData::Decrypt(EVP_PKEY* key, const CCertificate& recipient)
+{
+    TAVI_TRACE(L"CEnvelopedData::Decrypt()");
+    TAVI_TRY
+    {
+        if (!m_bDecode) {
+            Raise(150);
+        }
+        if (key == nullptr) {
+            Raise(668);
+        }
+        if (m_strInput.empty()) {
+            Raise(145);
+        }
+        LoadLegacyForReading();
+        CMessageSource source(m_strInput);
+        source.SetCancel(&m_stop);
+        SourceState state{&source, false};
+        ossl::BioPtr in(BIO_new(SourceMethod()));
+        BIO_set_data(in.get(), &state);
+        ossl::BioChainPtr header(BIO_new_cms_env_hdr(in.get()));
+        ossl::CmsPtr cms(header ? d2i_CMS_bio(header.get(), nullptr) : nullptr);
+        if (!cms) {
+            if (m_stop.load() != 0) {
+                ERR_clear_error();
+                RaiseWin32(ERROR_CANCELLED);
+            }
+            RaiseOpenSSL();
+        }
+        m_nMessageRecipients = static_cast<std::uint32_t>(sk_CMS_RecipientInfo_num(CMS_get0_RecipientInfos(cms.get())));
+        Stage(128);
+        ossl::X509Ptr x509 = X509Of(recipient);
+        ossl::BioPtr content(BIO_new_cms_env_cont(in.get()));
+        if (!content) {
+            RaiseOpenSSL();
+        }
+        velmora::win::OutputFile file;
+        OpenOutput(file, m_strOutput);
+        SinkState sink;
+        sink.write = [&file](const char* data, std::size_t size) { return file.Write(data, size) == 0; };
+        ossl::BioPtr out(BIO_new(SinkMethod()));
+        BIO_set_data(out.get(), &sink);
+        Stage(64);
+        const int ok = CMS_decrypt(cms.get(), key, x509.get(), content.get(), out.get(), CMS_BINARY);
+        if (m_stop.load() != 0) {
+            ERR_clear_error();
+            RaiseWin32(ERROR_CANCELLED); // the temporary output is removed: no partial plaintext
+        }
+        if (ok != 1 || state.failed) {
+            RaiseOpenSSL();
+        }
+        CommitOutput(file);
+        if (m_pProgress != nullptr) {
+            m_pProgress->percent = 100.0;
+        }
+    }
+    TAVI_CATCH_WRAP(CEnvelopedData, kDecryptError, std::wstring())
+}
+
+} // namespace Tavi::Crypto

@@ -1,0 +1,85 @@
+// CEnvelopedData: a whole file turned into a CMS EnvelopedData message for a list of recipient
+// certificates, and such a message turned back into the file. Both directions stream through
+// OpenSSL's CMS (CMS_PARTIAL, CMS_STREAM|CMS_BINARY) whatever the kind of the engine: encrypting
+// needs only the recipients' certificates, and decrypting reads the header and then the
+// encrypted content through the cmsext header/content BIOs, so neither holds the file in memory.
+// Output goes to a temporary file beside the target that replaces it only on success: a failed
+// or cancelled run leaves no partial plaintext or message behind.
+#pragma once
+
+#include "core/crypto/tavi_Certificate.h"
+#include "core/crypto/tavi_Engine.h"
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+typedef struct evp_pkey_st EVP_PKEY;
+
+namespace Tavi::Crypto {
+
+// The owner's progress record: the percentage (0 to 100) and the stage code (2 engine or key,
+// 32 streaming starts, 64 streaming, 128 the recipient's key is ready).
+struct CEnvelopeProgress {
+    std::atomic<double> percent{0.0};
+    std::atomic<std::uint32_t> stage{0};
+};
+
+class CEnvelopedData {
+public:
+    static constexpr std::uint32_t kNoCount = 0xFFFFFFFFu;
+
+    explicit CEnvelopedData(bool decode);
+    CEnvelopedData(const CEnvelopedData&) = delete;
+    CEnvelopedData& operator=(const CEnvelopedData&) = delete;
+    virtual ~CEnvelopedData();
+
+    void SetInputFile(const std::wstring& path) { m_strInput = path; }
+    void SetOutputFile(const std::wstring& path) { m_strOutput = path; }
+    void SetProgressData(CEnvelopeProgress* progress) { m_pProgress = progress; }
+    // 1 asks the running operation to stop after the piece it is reading; it then fails with
+    // ERROR_CANCELLED (1223, kind 2) and writes nothing.
+    void SetCancel(int stop) { m_stop = stop != 0 ? 1 : 0; }
+
+    // Encoding objects only (150 otherwise, inside 164/163/165/167).
+    void AddRecipient(const CCertificate& certificate);
+    void RemoveRecipient(std::uint32_t position);
+    void AddCertificate(const CCertificate& certificate);
+    // The CRL is carried in the message's originator information.
+    void AddCrl(PCCRL_CONTEXT crl);
+    // Encoding: the number of recipient certificates; decoding: the number read from the
+    // message, kNoCount before it was read.
+    std::uint32_t GetRecipientCount() const;
+    const std::vector<CCertificate>& GetCertificates() const { return m_certificates; }
+
+    // Binds the engine (kinds 1, 2 and 6; any other kind is refused) and the cipher (by OID;
+    // RC2, RC4 and DES are only read, never written). Errors: 161 around the cause.
+    void PrepareEncrypt(RCIPtr<CEngine> engine, const std::string& cipherOid, DWORD keyLength);
+    // Streams the input file into the message. base64: lines of 64 characters ended by "\r\n";
+    // armour (with base64): between "----- BEGIN PKCS7 ENCRYPTED -----" and the END line.
+    // Errors: 157 around the cause.
+    void Encrypt(bool base64, bool armour);
+
+    // Decoding: the message (DER, BER, bare or armoured Base64) is decrypted with the recipient's
+    // key and certificate into the output file. Errors: 162 around the cause.
+    void Decrypt(EVP_PKEY* key, const CCertificate& recipient);
+
+private:
+    void Stage(std::uint32_t code);
+
+    bool m_bDecode;
+    std::wstring m_strInput;
+    std::wstring m_strOutput;
+    CEnvelopeProgress* m_pProgress = nullptr;
+    std::atomic<int> m_stop{0};
+    std::vector<CCertificate> m_recipients;
+    std::vector<CCertificate> m_certificates;
+    std::vector<PCCRL_CONTEXT> m_crls;
+    RCIPtr<CEngine> m_engine;
+    std::string m_strCipherOid;
+    bool m_bPrepared = false;
+    std::uint32_t m_nMessageRecipients = kNoCount;
+};
+
+} // namespace Tavi::Crypto
