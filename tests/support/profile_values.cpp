@@ -2,12 +2,37 @@
 
 #include "core/profile/tavi_RegProfileStore.h"
 #include "platform/win/unicode.h"
+#include "support/test_ctl.h"
 
 #include <gtest/gtest.h>
+
+#include <map>
+#include <mutex>
 
 namespace velmora::test {
 
 using namespace Tavi::TaviProfile;
+
+namespace {
+
+// Two trust lists, one signed and one without signers; the same ones for the same seed (a
+// signature is made once).
+std::vector<Tavi::Crypto::CCtl> TrustLists(int seed)
+{
+    static std::mutex lock;
+    static std::map<int, std::vector<Tavi::Crypto::CCtl>> made;
+    std::lock_guard<std::mutex> hold(lock);
+    auto& lists = made[seed];
+    if (lists.empty()) {
+        const TestCert signer =
+            MakeTestCert({"CN=Trust List Signer " + std::to_string(seed), "", "0A", 1700000000, 4102444800, {}});
+        lists = {MakeTestCtl("SIGNED-" + std::to_string(seed), 1700000000 + seed, &signer),
+                 MakeTestCtl("BARE-" + std::to_string(seed), 1700000000 + seed, nullptr)};
+    }
+    return lists;
+}
+
+} // namespace
 
 void FillProfileValues(CTaviProfile& p, int seed)
 {
@@ -34,8 +59,10 @@ void FillProfileValues(CTaviProfile& p, int seed)
         case ProfileValueKind::OpenEmailClient:
             p.EmailInfo.SetIsNeedOpenEmailClient(0);
             break;
-        case ProfileValueKind::Binary:
         case ProfileValueKind::Ctls:
+            p.Ctls = TrustLists(seed);
+            break;
+        case ProfileValueKind::Binary:
             p.*spec.blob = Tavi::CBlob(static_cast<size_t>(15 + i), nullptr);
             for (size_t k = 0; k < (p.*spec.blob).size(); ++k)
                 (p.*spec.blob)[k] = static_cast<unsigned char>(seed + i + k);
@@ -73,8 +100,12 @@ void ExpectSameProfileValues(const CTaviProfile& a, const CTaviProfile& b, bool 
             EXPECT_EQ(a.EmailInfo.GetIsNeedOpenEmailClient(), b.EmailInfo.GetIsNeedOpenEmailClient());
             break;
         case ProfileValueKind::Binary:
-        case ProfileValueKind::Ctls:
             EXPECT_EQ(a.*spec.blob, b.*spec.blob);
+            break;
+        case ProfileValueKind::Ctls:
+            ASSERT_EQ(a.Ctls.size(), b.Ctls.size());
+            for (size_t k = 0; k < a.Ctls.size(); ++k)
+                EXPECT_EQ(CtlBytes(a.Ctls[k]), CtlBytes(b.Ctls[k])) << "trust list " << k;
             break;
         }
     }

@@ -6,7 +6,8 @@
 namespace velmora::test {
 
 // Every value of the table set away from its default, differently for each seed: texts with
-// non-ASCII and XML-reserved characters, numbers with -1 among them, blobs over a line of hex.
+// non-ASCII and XML-reserved characters, numbers with -1 among them, blobs over a line of hex,
+// two trust lists (one signed, one without signers).
 void FillProfileValues(Tavi::TaviProfile::CTaviProfile& p, int seed);
 
 // Every value of the table equal (a failure names the value); with keptInXml only the values the

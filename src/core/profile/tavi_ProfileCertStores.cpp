@@ -1,9 +1,10 @@
 #include "core/profile/tavi_ProfileCertStores.h"
+#include "core/profile/tavi_ProfileCertStores_fault.h"
 
 #include "core/base/tavi_exception.h"
-#include "platform/win/winerror.h"
-
-#include <cstdint>
+#include "core/base/tavi_log.h"
+#include "core/sst/tavi_sst.h"
+#include "core/utils/tavi_utils.h"
 
 TAVI_SOURCE_FILE("src/profile/tavi_ProfileCertStores")
 
@@ -11,60 +12,61 @@ namespace Tavi::TaviProfile {
 
 namespace {
 
-// An empty serialized store: the file header (a zero reserved word, then the magic "CERT") and
-// the end element (property id 0, encoding 0, length 0), all little-endian.
-constexpr unsigned char kEmptyStore[] = {0x00, 0x00, 0x00, 0x00, 0x43, 0x45, 0x52, 0x54, 0x00, 0x00,
-                                         0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
-
-// Elements of a serialized store: a 32-bit id, a 32-bit encoding type and a 32-bit length, then
-// that many bytes; a context's properties come before it, id 0 ends the store.
-constexpr std::uint32_t kEndElement = 0;
-constexpr std::uint32_t kCertificateElement = 32;
-
-std::uint32_t ReadLE32(const unsigned char* p)
+detail::CtlRefreshHook& RefreshHook()
 {
-    return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-           static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
-}
-
-[[noreturn]] void NoStore()
-{
-    TAVI_THROW(CSerializedStore, CErrorIdSpec(static_cast<int>(ERROR_INVALID_DATA), 2), L"No serialized certificate store");
+    static detail::CtlRefreshHook hook;
+    return hook;
 }
 
 } // namespace
 
-CBlob FirstCertificateInStore(const CBlob& store)
+void detail::SetCtlRefreshHook(CtlRefreshHook hook)
 {
-    const unsigned char* data = store.data();
-    const size_t size = store.size();
-    if (size < 8 || ReadLE32(data) != 0 || ReadLE32(data + 4) != ReadLE32(kEmptyStore + 4))
-        NoStore();
-    for (size_t at = 8;;) {
-        if (size - at < 12)
-            NoStore();
-        const std::uint32_t id = ReadLE32(data + at);
-        const std::uint32_t length = ReadLE32(data + at + 8);
-        at += 12;
-        if (id == kEndElement)
-            return CBlob();
-        if (length > size - at)
-            NoStore();
-        if (id == kCertificateElement)
-            return CBlob(data + at, length);
-        at += length;
-    }
+    RefreshHook() = std::move(hook);
 }
 
 CBlob CreateEmptySerializedStore()
 {
-    return CBlob(kEmptyStore, sizeof kEmptyStore);
+    SST::CSST store;
+    store.CreateStore();
+    CBlob bytes;
+    store.SaveToMem(bytes);
+    return bytes;
 }
 
-void UpdateCtlsFromCAStore(CBlob& /*ctls*/)
+CBlob FirstCertificateInStore(const CBlob& serializedStore)
 {
-    // Until certificate stores exist there is no "CA" store to hold newer lists: the stored
-    // lists stay as they are.
+    SST::CSST store;
+    store.OpenFromMem(serializedStore);
+    std::vector<Crypto::CCertificate> certificates;
+    store.GetCertificates(certificates);
+    if (certificates.empty())
+        return CBlob();
+    PCCERT_CONTEXT first = certificates.front().GetCertContext(true);
+    return CBlob(first->pbCertEncoded, first->cbCertEncoded);
+}
+
+CBlob StoredCtls(const std::vector<Crypto::CCtl>& ctls)
+{
+    CBlob bytes;
+    if (!ctls.empty())
+        CUtils::SaveCtlsAsSST(ctls, bytes);
+    return bytes;
+}
+
+void ReadStoredCtls(const CBlob& stored, std::vector<Crypto::CCtl>& ctls)
+{
+    std::vector<Crypto::CCtl> lists;
+    if (!stored.empty())
+        CUtils::LoadCtlsFromSST(stored, lists);
+    try {
+        if (RefreshHook() && !lists.empty())
+            RefreshHook()();
+        CUtils::UpdateCtlsFromCAStore(lists, ctls);
+    } catch (const std::exception& e) {
+        LogException(s_szTaviSourceFile, __LINE__, GetLogger(), LOG_WARN, e);
+        ctls.swap(lists);
+    }
 }
 
 } // namespace Tavi::TaviProfile

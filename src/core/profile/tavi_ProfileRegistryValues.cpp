@@ -32,9 +32,9 @@ ProfileValueSpec D(const wchar_t* name, int w, int P::*field)
     s.number = field;
     return s;
 }
-ProfileValueSpec B(const wchar_t* name, int w, CBlob P::*field, K kind = K::Binary)
+ProfileValueSpec B(const wchar_t* name, int w, CBlob P::*field)
 {
-    ProfileValueSpec s{name, kind, w};
+    ProfileValueSpec s{name, K::Binary, w};
     s.blob = field;
     return s;
 }
@@ -68,7 +68,7 @@ const std::vector<ProfileValueSpec>& ProfileRegistryValues()
         D(L"VerifyCertByOcsp", 17, &P::VerifyCertByOcsp).Xml(22, "VerifyCertByOCSP"),
         D(L"CheckByCTL", 18, &P::CheckByCTL).Xml(23),
         D(L"CTLVerificationLevel", 19, &P::CTLVerificationLevel).Xml(24),
-        B(L"Ctls", 20, &P::Ctls, K::Ctls).Xml(25),
+        Special(L"Ctls", 20, K::Ctls).Xml(25),
         D(L"PrintSignInDoc", 21, &P::PrintSignInDoc).Xml(26),
         B(L"DecryptCertificate", 22, &P::DecryptCertificate).Xml(39),
         Pin(L"DecryptPIN", 23, &P::DecryptPIN).Xml(40),

@@ -305,8 +305,7 @@ void CRegProfileStore::ReadProfileValues(CTaviProfile& profile, bool storeHasOid
                 break;
             case ProfileValueKind::Ctls:
                 ReadBinary(spec.name, bytes);
-                UpdateCtlsFromCAStore(bytes);
-                profile.*spec.blob = bytes;
+                ReadStoredCtls(bytes, profile.Ctls);
                 break;
             }
         });
@@ -353,8 +352,10 @@ void CRegProfileStore::WriteProfileValues(const CTaviProfile& profile)
             WriteDWORD(spec->name, profile.EmailInfo.GetIsNeedOpenEmailClient());
             break;
         case ProfileValueKind::Binary:
-        case ProfileValueKind::Ctls:
             WriteBinary(spec->name, profile.*spec->blob);
+            break;
+        case ProfileValueKind::Ctls:
+            WriteBinary(spec->name, StoredCtls(profile.Ctls));
             break;
         case ProfileValueKind::Pin:
             WriteBinary(spec->name, ProtectStoredPassword(profile.*spec->narrow));

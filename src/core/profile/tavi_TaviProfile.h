@@ -5,12 +5,13 @@
 // The fields are public and carry the names under which the registry keeps them (see
 // tavi_RegProfileStore.h). Texts are wide; PINs, hash and encryption algorithm names are narrow
 // (UTF-8) text; flags and enumerations are 32-bit numbers. Certificate fields hold a serialized
-// certificate store (the SST bytes) or nothing; Ctls holds the trust lists as one serialized
-// store too (see tavi_ProfileCertStores.h). PINs are held in memory as they are; stores keep them
-// only through ProtectStoredPassword.
+// certificate store (the SST bytes) or nothing; Ctls is the ordered list of trust lists, which the
+// stores keep as one serialized store (see tavi_ProfileCertStores.h). PINs are held in memory as
+// they are; stores keep them only through ProtectStoredPassword.
 #pragma once
 
 #include "core/base/tavi_blob.h"
+#include "core/crypto/tavi_CTL.h"
 #include "core/crypto/tavi_PKITypes.h"
 #include "core/profile/tavi_EmailInfoData.h"
 #include "core/profile/tavi_PolicyProfile.h"
@@ -18,6 +19,7 @@
 #include <list>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace Tavi::TaviProfile {
 
@@ -54,7 +56,7 @@ public:
     int VerifyCertByOcsp = 0;
     int CheckByCTL = 0;
     int CTLVerificationLevel = 2;
-    CBlob Ctls;
+    std::vector<Crypto::CCtl> Ctls;
     int PrintSignInDoc = 0;
     std::string DecryptPIN;
     CBlob DecryptCertificate;

@@ -82,16 +82,12 @@ void ReadValue(const ProfileValueSpec& spec, const CXMLNode& node, CTaviProfile&
         profile.*spec.narrow = UnprotectStoredPassword(XmlBlob(node));
         break;
     case ProfileValueKind::Ctls: {
-        // The stored lists count; a newer list from the "CA" store is a refresh that may fail
-        // (logged) without costing the stored ones.
+        // A hex text that does not parse fails the profile like any other blob; bytes that are
+        // no serialized store leave the profile without trust lists (logged) and reading goes on.
         const CBlob stored = XmlBlob(node);
-        profile.*spec.blob = stored;
-        if (stored.empty())
-            break;
+        profile.Ctls.clear();
         try {
-            CBlob refreshed = stored;
-            UpdateCtlsFromCAStore(refreshed);
-            profile.*spec.blob = refreshed;
+            ReadStoredCtls(stored, profile.Ctls);
         } catch (const std::exception& e) {
             LogException(s_szTaviSourceFile, __LINE__, GetLogger(), LOG_WARN, e);
         }
@@ -119,8 +115,9 @@ CXMLNode WriteValue(const ProfileValueSpec& spec, const CTaviProfile& profile)
     case ProfileValueKind::OpenEmailClient:
         return CXMLNode(name, profile.EmailInfo.GetIsNeedOpenEmailClient());
     case ProfileValueKind::Binary:
-    case ProfileValueKind::Ctls:
         return CXMLNode(name, profile.*spec.blob);
+    case ProfileValueKind::Ctls:
+        return CXMLNode(name, StoredCtls(profile.Ctls));
     case ProfileValueKind::Pin:
         return CXMLNode(name, ProtectStoredPassword(profile.*spec.narrow));
     }

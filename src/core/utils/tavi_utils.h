@@ -234,8 +234,21 @@ public:
     // Each CTL, or the first CTL of the user's "CA" store with the same list identifier and signer
     // and a later ThisUpdate in its place; as many as given, in order.
     static void SelectNewestCtls(const std::vector<Crypto::CCtl>& in, std::vector<Crypto::CCtl>& out);
+    // The CTLs of a serialized store, in the store's order, in place of the list's content.
     static void CtlsFromSst(const CBlob& bytes, std::vector<Crypto::CCtl>& out);
     static void CtlsToSst(const std::vector<Crypto::CCtl>& ctls, CBlob& out);
+
+    // Trust lists as the profiles keep them. LoadCtlsFromSST appends the CTLs of a serialized
+    // store (an empty blob is an empty store) to the list; bytes that are no serialized store raise
+    // the certificate store's exception and leave the list as it was.
+    static void LoadCtlsFromSST(const CBlob& bytes, std::vector<Crypto::CCtl>& ctls);
+    // The target becomes the source with each CTL replaced by a newer one of the user's "CA" store
+    // (SelectNewestCtls). The "CA" store is read before the target is touched: a failure to read
+    // it leaves the target as it was. Source and target may be one list.
+    static void UpdateCtlsFromCAStore(const std::vector<Crypto::CCtl>& source, std::vector<Crypto::CCtl>& target);
+    // The serialized form of a new memory store holding the CTLs (each added with
+    // CERT_STORE_ADD_REPLACE_EXISTING) in place of the blob's content.
+    static void SaveCtlsAsSST(const std::vector<Crypto::CCtl>& ctls, CBlob& out);
     static Crypto::CX509Name CertNameToX509Name(const Crypto::CCertName& name);
 };
 

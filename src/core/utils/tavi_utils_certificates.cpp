@@ -101,15 +101,22 @@ bool CUtils::FindCertificateWithKey(const Crypto::CCertificate& certificate, Cry
 
 void CUtils::SelectNewestCtls(const std::vector<Crypto::CCtl>& in, std::vector<Crypto::CCtl>& out)
 {
+    UpdateCtlsFromCAStore(in, out);
+}
+
+void CUtils::UpdateCtlsFromCAStore(const std::vector<Crypto::CCtl>& source, std::vector<Crypto::CCtl>& target)
+{
     std::vector<Crypto::CCtl> stored;
-    if (!in.empty()) {
+    if (!source.empty()) {
         Crypto::CCertificateStore ca(TRUE);
         ca.OpenStore(CERT_STORE_PROV_SYSTEM_W, kEncoding, 0, CERT_SYSTEM_STORE_CURRENT_USER | CERT_STORE_READONLY_FLAG,
                      L"CA");
         ca.EnumCtls(stored);
     }
-    out.clear();
-    for (const Crypto::CCtl& ctl : in) {
+    // Built aside, so that the source may be the target itself.
+    std::vector<Crypto::CCtl> result;
+    result.reserve(source.size());
+    for (const Crypto::CCtl& ctl : source) {
         const CTL_INFO* info = ctl.GetCTLContext(true)->pCtlInfo;
         Crypto::CCertificate signer;
         const bool signed_ = FirstSigner(ctl, signer);
@@ -127,18 +134,33 @@ void CUtils::SelectNewestCtls(const std::vector<Crypto::CCtl>& in, std::vector<C
             newer = &candidate;
             break;
         }
-        out.push_back(newer != nullptr ? *newer : ctl);
+        result.push_back(newer != nullptr ? *newer : ctl);
     }
+    target.swap(result);
 }
 
 void CUtils::CtlsFromSst(const CBlob& bytes, std::vector<Crypto::CCtl>& out)
 {
+    std::vector<Crypto::CCtl> ctls;
+    LoadCtlsFromSST(bytes, ctls);
+    out.swap(ctls);
+}
+
+void CUtils::LoadCtlsFromSST(const CBlob& bytes, std::vector<Crypto::CCtl>& ctls)
+{
     Crypto::CCertificateStore store(TRUE);
     store.OpenSst(bytes, 0, 0, 0);
-    store.EnumCtls(out);
+    std::vector<Crypto::CCtl> found;
+    store.EnumCtls(found);
+    ctls.insert(ctls.end(), found.begin(), found.end());
 }
 
 void CUtils::CtlsToSst(const std::vector<Crypto::CCtl>& ctls, CBlob& out)
+{
+    SaveCtlsAsSST(ctls, out);
+}
+
+void CUtils::SaveCtlsAsSST(const std::vector<Crypto::CCtl>& ctls, CBlob& out)
 {
     Crypto::CCertificateStore store(TRUE);
     store.OpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr);

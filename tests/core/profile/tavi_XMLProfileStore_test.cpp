@@ -235,7 +235,7 @@ std::string FieldText(const CTaviProfile& p, const std::string& element)
     if (element == "SignCertificate")
         return velmora::test::HexText(p.SignCertificate);
     if (element == "Ctls")
-        return velmora::test::HexText(p.Ctls);
+        return std::to_string(p.Ctls.size()) + " lists";
     if (element == "SignType")
         return velmora::win::WideToUtf8(p.SignUsage);
     return velmora::win::WideToUtf8(p.Description);
@@ -258,7 +258,8 @@ TEST(XmlProfileValues, CaseTable)
         {"SignCertificate", "abc", "0ABC", 0},
         {"SignCertificate", "", "", 0},
         {"SignCertificate", "0a zz", nullptr, 13},
-        {"Ctls", "01 02", "0102", 0},
+        {"Ctls", "01 02", "0 lists", 0}, // no serialized store: logged, the profile reads on
+        {"Ctls", "", "0 lists", 0},
         {"Ctls", "no hex", nullptr, 13},
         {"SignType", "  usage  ", "  usage  ", 0},
         {"Description", "   ", "", 0},

@@ -7,14 +7,12 @@
 #include "core/crypto/tavi_Certificate.h"
 #include "core/openssl/tavi_X509Name.h"
 #include "core/crypto/tavi_certname.h"
-#include "platform/capi/asn1_der.h"
 #include "platform/capi/store_api.h"
-#include "platform/win/filetime.h"
+#include "support/test_ctl.h"
 #include "support/test_pki.h"
 
 #include <gtest/gtest.h>
 
-#include <openssl/cms.h>
 #include <openssl/objects.h>
 #include <openssl/x509.h>
 
@@ -25,7 +23,9 @@ using Tavi::CUtils;
 using Tavi::Crypto::CCertificate;
 using Tavi::Crypto::CCtl;
 using velmora::test::DerBytes;
+using velmora::test::CtlBytes;
 using velmora::test::MakeTestCert;
+using velmora::test::MakeTestCtl;
 using velmora::test::TestCert;
 
 constexpr DWORD kEnc = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
@@ -35,66 +35,6 @@ CCertificate Cert(const DerBytes& der)
     CCertificate c;
     c.CreateCertificateContext(CBlob(der.data(), der.size()));
     return c;
-}
-
-capi::der::Bytes TrustList(const std::string& id, std::int64_t thisUpdate)
-{
-    using namespace capi::der;
-    Bytes usage;
-    AppendOid(usage, "1.3.6.1.5.5.7.3.2");
-    Bytes list;
-    AppendTlv(list, kSequence, usage);
-    AppendTlv(list, kOctetString, Bytes(id.begin(), id.end()));
-    AppendInt64(list, kInteger, 1);
-    AppendTime(list, velmora::win::UnixToFileTime(thisUpdate), true);
-    Bytes alg;
-    AppendOid(alg, "1.3.14.3.2.26");
-    AppendTlv(list, kSequence, alg);
-    Bytes subject;
-    AppendTlv(subject, kOctetString, Bytes(20, 0xAB));
-    AppendTlv(list, kSequence, Tlv(kSequence, subject));
-    return Tlv(kSequence, list);
-}
-
-// A trust list signed by the signer (its certificate in the message), or without signers.
-CCtl MakeCtl(const std::string& id, std::int64_t thisUpdate, const TestCert* signer)
-{
-    const capi::der::Bytes content = TrustList(id, thisUpdate);
-    DerBytes der;
-    if (signer != nullptr) {
-        const unsigned char* p = signer->der.data();
-        X509* x = d2i_X509(nullptr, &p, static_cast<long>(signer->der.size()));
-        BIO* in = BIO_new_mem_buf(content.data(), static_cast<int>(content.size()));
-        CMS_ContentInfo* cms = CMS_sign(x, signer->key.get(), nullptr, nullptr, CMS_BINARY | CMS_PARTIAL | CMS_NOSMIMECAP);
-        ASN1_OBJECT* type = OBJ_txt2obj("1.3.6.1.4.1.311.10.1", 1);
-        CMS_set1_eContentType(cms, type);
-        CMS_final(cms, in, nullptr, CMS_BINARY);
-        unsigned char* out = nullptr;
-        const int length = i2d_CMS_ContentInfo(cms, &out);
-        der.assign(out, out + length);
-        OPENSSL_free(out);
-        ASN1_OBJECT_free(type);
-        CMS_ContentInfo_free(cms);
-        BIO_free(in);
-        X509_free(x);
-    } else {
-        using namespace capi::der;
-        Bytes encap;
-        AppendOid(encap, "1.3.6.1.4.1.311.10.1");
-        AppendTlv(encap, ContextTag(0, true), Tlv(kOctetString, content));
-        Bytes signedData;
-        AppendInt64(signedData, kInteger, 1);
-        AppendTlv(signedData, kSet, Bytes{});
-        AppendTlv(signedData, kSequence, encap);
-        AppendTlv(signedData, kSet, Bytes{});
-        Bytes info;
-        AppendOid(info, "1.2.840.113549.1.7.2");
-        AppendTlv(info, ContextTag(0, true), Tlv(kSequence, signedData));
-        der = Tlv(kSequence, info);
-    }
-    CCtl ctl;
-    ctl.CreateCTLContext(CBlob(der.data(), der.size()));
-    return ctl;
 }
 
 HCERTSTORE UserStore(const wchar_t* name)
@@ -141,8 +81,8 @@ TEST(CertificateHelpers, SelectNewestCtls)
 {
     const TestCert signer = MakeTestCert({"CN=List Signer", "", "21", 1700000000, 4102444800, {}});
     const TestCert other = MakeTestCert({"CN=Other Signer", "", "22", 1700000000, 4102444800, {}});
-    const CCtl current = MakeCtl("LIST", 1700000000, &signer);
-    const CCtl unsignedList = MakeCtl("BARE", 1700000000, nullptr);
+    const CCtl current = MakeTestCtl("LIST", 1700000000, &signer);
+    const CCtl unsignedList = MakeTestCtl("BARE", 1700000000, nullptr);
     std::vector<CCtl> out;
 
     CUtils::SelectNewestCtls({}, out);
@@ -157,11 +97,11 @@ TEST(CertificateHelpers, SelectNewestCtls)
     ASSERT_EQ(out.size(), 2u);
     EXPECT_EQ(out[0].GetCTLContext(true)->cbCtlEncoded, current.GetCTLContext(true)->cbCtlEncoded);
 
-    add(MakeCtl("LIST", 1800000000, &other));   // later, another signer: ignored
-    add(MakeCtl("OTHER", 1800000000, &signer)); // later, another list: ignored
-    const CCtl later = MakeCtl("LIST", 1750000000, &signer);
+    add(MakeTestCtl("LIST", 1800000000, &other));   // later, another signer: ignored
+    add(MakeTestCtl("OTHER", 1800000000, &signer)); // later, another list: ignored
+    const CCtl later = MakeTestCtl("LIST", 1750000000, &signer);
     add(later);
-    const CCtl laterBare = MakeCtl("BARE", 1750000000, nullptr);
+    const CCtl laterBare = MakeTestCtl("BARE", 1750000000, nullptr);
     add(laterBare);
     CUtils::SelectNewestCtls({current, unsignedList}, out);
     ASSERT_EQ(out.size(), 2u);
@@ -175,8 +115,8 @@ TEST(CertificateHelpers, SelectNewestCtls)
 TEST(CertificateHelpers, CtlsRoundTripThroughASerializedStore)
 {
     const TestCert signer = MakeTestCert({"CN=List Signer", "", "31", 1700000000, 4102444800, {}});
-    const CCtl first = MakeCtl("ONE", 1700000000, &signer);
-    const CCtl second = MakeCtl("TWO", 1700000000, nullptr);
+    const CCtl first = MakeTestCtl("ONE", 1700000000, &signer);
+    const CCtl second = MakeTestCtl("TWO", 1700000000, nullptr);
     CBlob sst;
     CUtils::CtlsToSst({first, second, first}, sst);
     std::vector<CCtl> back;

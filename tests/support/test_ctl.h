@@ -1,0 +1,20 @@
+// Certificate trust lists made in-process for the unit tests: a CertificateTrustList with one
+// usage, the given list identifier and ThisUpdate, inside a PKCS #7 SignedData, signed with
+// OpenSSL by a test certificate (which the message carries) or without any signer.
+#pragma once
+
+#include "core/base/tavi_blob.h"
+#include "core/crypto/tavi_CTL.h"
+#include "support/test_pki.h"
+
+#include <cstdint>
+#include <string>
+
+namespace velmora::test {
+
+Tavi::Crypto::CCtl MakeTestCtl(const std::string& listId, std::int64_t thisUpdate, const TestCert* signer);
+
+// The encoded message of a trust list.
+Tavi::CBlob CtlBytes(const Tavi::Crypto::CCtl& ctl);
+
+} // namespace velmora::test
