@@ -7,6 +7,7 @@
 #include "core/utils/tavi_utils.h"
 #include "platform/registry/registry.h"
 #include "support/temp_hive.h"
+#include "support/test_ctl.h"
 
 #include <gtest/gtest.h>
 
@@ -38,9 +39,16 @@ TEST(ProfileRecord, DefaultsIdentityAndClear)
     a.EmailInfo.SetIsNeedOpenEmailClient(0);
     a.InputFiles = {L"b", L"a", L"b"};
     a.Policy.NewSignatureParams.SignComment = L"kept";
+    a.Ctls = {velmora::test::MakeTestCtl("TWO", 1700000000, nullptr),
+              velmora::test::MakeTestCtl("ONE", 1700000000, nullptr)};
     CTaviProfile copy = a;
     EXPECT_EQ(copy.InputFiles, (std::list<std::wstring>{L"b", L"a", L"b"}));
+    ASSERT_EQ(copy.Ctls.size(), 2u);
+    EXPECT_EQ(velmora::test::CtlBytes(copy.Ctls[0]), velmora::test::CtlBytes(a.Ctls[0]));
+    EXPECT_EQ(velmora::test::CtlBytes(copy.Ctls[1]), velmora::test::CtlBytes(a.Ctls[1]));
     a.Clear();
+    EXPECT_TRUE(a.Ctls.empty());
+    EXPECT_EQ(copy.Ctls.size(), 2u) << "the copy owns its trust lists";
     EXPECT_TRUE(a.ID.empty());
     EXPECT_TRUE(a.Name.empty());
     EXPECT_TRUE(a.Description.empty());
