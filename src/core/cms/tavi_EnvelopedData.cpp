@@ -225,6 +225,34 @@ void CommitOutput(velmora::win::OutputFile& out)
     }
 }
 
+// Gathers the small writes of OpenSSL's stream into 1 MiB pieces for the file.
+class BufferedFile {
+public:
+    explicit BufferedFile(velmora::win::OutputFile& file) : m_file(file) { m_buffer.reserve(kSize); }
+    bool Write(const char* data, std::size_t size)
+    {
+        if (m_buffer.size() + size > kSize && !Flush()) {
+            return false;
+        }
+        if (size >= kSize) {
+            return m_file.Write(data, size) == 0;
+        }
+        m_buffer.append(data, size);
+        return true;
+    }
+    bool Flush()
+    {
+        const bool ok = m_buffer.empty() || m_file.Write(m_buffer.data(), m_buffer.size()) == 0;
+        m_buffer.clear();
+        return ok;
+    }
+
+private:
+    static constexpr std::size_t kSize = 1 << 20;
+    velmora::win::OutputFile& m_file;
+    std::string m_buffer;
+};
+
 } // namespace
 
 CEnvelopedData::CEnvelopedData(bool decode) : m_bDecode(decode) {}
@@ -393,7 +421,8 @@ void CEnvelopedData::Encrypt(bool base64, bool armour)
 
         velmora::win::OutputFile file;
         OpenOutput(file, m_strOutput);
-        auto toFile = [&file](const char* data, std::size_t size) { return file.Write(data, size) == 0; };
+        BufferedFile buffered(file);
+        auto toFile = [&buffered](const char* data, std::size_t size) { return buffered.Write(data, size); };
         CBase64LineWriter lines(toFile);
         SinkState sink;
         if (base64) {
@@ -420,7 +449,7 @@ void CEnvelopedData::Encrypt(bool base64, bool armour)
         if (base64 && !lines.Finish()) {
             RaiseWin32(ERROR_WRITE_FAULT);
         }
-        if (base64 && armour && !toFile(kEndArmour, std::strlen(kEndArmour))) {
+        if ((base64 && armour && !toFile(kEndArmour, std::strlen(kEndArmour))) || !buffered.Flush()) {
             RaiseWin32(ERROR_WRITE_FAULT);
         }
         CommitOutput(file);
@@ -469,8 +498,9 @@ void CEnvelopedData::Decrypt(EVP_PKEY* key, const CCertificate& recipient)
         }
         velmora::win::OutputFile file;
         OpenOutput(file, m_strOutput);
+        BufferedFile buffered(file);
         SinkState sink;
-        sink.write = [&file](const char* data, std::size_t size) { return file.Write(data, size) == 0; };
+        sink.write = [&buffered](const char* data, std::size_t size) { return buffered.Write(data, size); };
         ossl::BioPtr out(BIO_new(SinkMethod()));
         BIO_set_data(out.get(), &sink);
         Stage(64);
@@ -481,6 +511,9 @@ void CEnvelopedData::Decrypt(EVP_PKEY* key, const CCertificate& recipient)
         }
         if (ok != 1 || state.failed) {
             RaiseOpenSSL();
+        }
+        if (!buffered.Flush()) {
+            RaiseWin32(ERROR_WRITE_FAULT);
         }
         CommitOutput(file);
         if (m_pProgress != nullptr) {

@@ -1,0 +1,260 @@
+// Enveloping a large file for one RSA recipient (AES-256-CBC) and decrypting it again, beside
+// `openssl cms -encrypt -stream` / `openssl cms -decrypt` on the same file, and beside the bare
+// cipher speed of this machine (EVP AES-256-CBC over 1 MiB buffers, as `openssl speed -evp`).
+// Counters: seconds, the ratio to openssl, the ratio to the cipher limit, and peak memory (our
+// process's VmHWM, reset before each run; openssl's maximum resident size from wait4).
+//
+// The file is 1 GiB by default; VELMORA_ENVELOPE_BENCH_SIZE=256m or =5g chooses another (k, m or g
+// suffix). VELMORA_ENVELOPE_BENCH_DIR chooses the scratch folder (default $TMPDIR or /tmp).
+//
+//   build/bin/bench_envelope --benchmark_counters_tabular=true
+#include "core/base/tavi_exception.h"
+#include "core/cms/tavi_EnvelopedData.h"
+#include "core/crypto/tavi_CryptoEngineOpenSSL.h"
+#include "platform/openssl/ossl_ptr.h"
+
+#include <benchmark/benchmark.h>
+
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+std::uint64_t ContentSize()
+{
+    const char* env = std::getenv("VELMORA_ENVELOPE_BENCH_SIZE");
+    if (!env || !*env)
+        return 1ull << 30;
+    char* end = nullptr;
+    const std::uint64_t v = std::strtoull(env, &end, 10);
+    switch (end ? *end : 0) {
+    case 'k': case 'K': return v << 10;
+    case 'm': case 'M': return v << 20;
+    case 'g': case 'G': return v << 30;
+    default: return v;
+    }
+}
+
+long VmHwmKiB()
+{
+    std::ifstream f("/proc/self/status");
+    std::string line;
+    while (std::getline(f, line))
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::strtol(line.c_str() + 6, nullptr, 10);
+    return 0;
+}
+
+void ResetHwm()
+{
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
+// Runs a program; returns its maximum resident size in KiB (negative on failure).
+long Run(const std::vector<std::string>& args)
+{
+    std::vector<char*> argv;
+    for (const auto& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
+        return -1;
+    int status = 0;
+    struct rusage usage {};
+    wait4(pid, &status, 0, &usage);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? usage.ru_maxrss : -1;
+}
+
+struct Setup {
+    fs::path dir;
+    std::uint64_t size = ContentSize();
+    bool ok = false;
+    double cipherSeconds = 0;
+    double opensslEncrypt = 0;
+    double opensslDecrypt = 0;
+
+    Setup()
+    {
+        const char* base = std::getenv("VELMORA_ENVELOPE_BENCH_DIR");
+        if (!base || !*base)
+            base = std::getenv("TMPDIR");
+        std::string templ = std::string(base && *base ? base : "/tmp") + "/envelope-bench-XXXXXX";
+        std::vector<char> buf(templ.begin(), templ.end());
+        buf.push_back(0);
+        dir = mkdtemp(buf.data());
+        std::ofstream f(dir / "content.bin", std::ios::binary);
+        std::vector<char> block(1 << 20);
+        for (std::uint64_t done = 0; done < size; done += block.size()) {
+            for (std::size_t i = 0; i < block.size(); i += 8) {
+                const std::uint64_t v = (done + i) * 0x9e3779b97f4a7c15ull;
+                std::memcpy(block.data() + i, &v, 8);
+            }
+            f.write(block.data(), static_cast<std::streamsize>(std::min<std::uint64_t>(block.size(), size - done)));
+        }
+        f.close();
+        const std::string d = dir.string();
+        ok = Run({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", d + "/k.pem", "-out",
+                  d + "/c.pem", "-subj", "/CN=Bench", "-days", "2"}) >= 0;
+        cipherSeconds = CipherLimit();
+    }
+    ~Setup()
+    {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+    double CipherLimit() const
+    {
+        std::vector<unsigned char> in(1 << 20, 0x5A);
+        std::vector<unsigned char> out(in.size() + 32);
+        const unsigned char key[32] = {1};
+        const unsigned char iv[16] = {2};
+        EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+        EVP_EncryptInit_ex(ctx, EVP_aes_256_cbc(), nullptr, key, iv);
+        const auto start = Clock::now();
+        int n = 0;
+        for (std::uint64_t done = 0; done < size; done += in.size())
+            EVP_EncryptUpdate(ctx, out.data(), &n, in.data(), static_cast<int>(in.size()));
+        EVP_CIPHER_CTX_free(ctx);
+        return std::chrono::duration<double>(Clock::now() - start).count();
+    }
+    Tavi::Crypto::CCertificate Cert() const
+    {
+        velmora::ossl::BioPtr b(BIO_new_file((dir / "c.pem").c_str(), "r"));
+        velmora::ossl::X509Ptr x(PEM_read_bio_X509(b.get(), nullptr, nullptr, nullptr));
+        unsigned char* der = nullptr;
+        const int n = i2d_X509(x.get(), &der);
+        Tavi::Crypto::CCertificate c;
+        c.CreateCertificateContext(der, static_cast<DWORD>(n));
+        OPENSSL_free(der);
+        return c;
+    }
+};
+
+Setup& Shared()
+{
+    static Setup setup;
+    return setup;
+}
+
+void Report(benchmark::State& state, double seconds, double opensslSeconds, double peakMiB)
+{
+    const Setup& s = Shared();
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * s.size));
+    state.counters["seconds"] = seconds;
+    if (opensslSeconds > 0)
+        state.counters["x_openssl"] = seconds / opensslSeconds;
+    state.counters["x_cipher"] = seconds / s.cipherSeconds;
+    state.counters["peak_MiB"] = peakMiB;
+}
+
+// One run of the openssl program, timed; its seconds are kept for the ratios of our rows.
+void TimeOpenssl(benchmark::State& state, const std::vector<std::string>& args, double& seconds)
+{
+    long rss = 0;
+    for (auto _ : state) {
+        const auto start = Clock::now();
+        rss = Run(args);
+        seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    }
+    if (rss < 0)
+        state.SkipWithError("the openssl program failed");
+    Report(state, seconds, 0, static_cast<double>(rss) / 1024.0);
+}
+
+void BM_OpensslEncrypt(benchmark::State& state)
+{
+    Setup& s = Shared();
+    const std::string d = s.dir.string();
+    TimeOpenssl(state,
+                {"openssl", "cms", "-encrypt", "-stream", "-binary", "-aes256", "-in", d + "/content.bin", "-outform",
+                 "DER", "-out", d + "/theirs.der", d + "/c.pem"},
+                s.opensslEncrypt);
+}
+
+void BM_OpensslDecrypt(benchmark::State& state)
+{
+    Setup& s = Shared();
+    const std::string d = s.dir.string();
+    TimeOpenssl(state,
+                {"openssl", "cms", "-decrypt", "-binary", "-inform", "DER", "-in", d + "/theirs.der", "-recip",
+                 d + "/c.pem", "-inkey", d + "/k.pem", "-out", d + "/theirs.bin"},
+                s.opensslDecrypt);
+}
+
+void BM_OurEncrypt(benchmark::State& state)
+{
+    Setup& s = Shared();
+    double seconds = 0;
+    for (auto _ : state) {
+        ResetHwm();
+        const auto start = Clock::now();
+        try {
+            Tavi::Crypto::CEnvelopedData env(false);
+            env.AddRecipient(s.Cert());
+            env.SetInputFile(Tavi::ToWide((s.dir / "content.bin").string()));
+            env.SetOutputFile(Tavi::ToWide((s.dir / "ours.der").string()));
+            auto* engine = new Tavi::Crypto::CEngineOpenSSL();
+            engine->GetProvInfo().m_dwKind = 2;
+            env.PrepareEncrypt(Tavi::RCIPtr<Tavi::Crypto::CEngine>(engine), "2.16.840.1.101.3.4.1.42", 0);
+            env.Encrypt(false, false);
+        } catch (const std::exception& e) {
+            state.SkipWithError(e.what());
+            return;
+        }
+        seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    }
+    Report(state, seconds, s.opensslEncrypt, static_cast<double>(VmHwmKiB()) / 1024.0);
+}
+
+void BM_OurDecrypt(benchmark::State& state)
+{
+    Setup& s = Shared();
+    double seconds = 0;
+    for (auto _ : state) {
+        ResetHwm();
+        const auto start = Clock::now();
+        try {
+            velmora::ossl::BioPtr b(BIO_new_file((s.dir / "k.pem").c_str(), "r"));
+            velmora::ossl::PkeyPtr key(PEM_read_bio_PrivateKey(b.get(), nullptr, nullptr, nullptr));
+            Tavi::Crypto::CEnvelopedData env(true);
+            env.SetInputFile(Tavi::ToWide((s.dir / "ours.der").string()));
+            env.SetOutputFile(Tavi::ToWide((s.dir / "ours.bin").string()));
+            env.Decrypt(key.get(), s.Cert());
+        } catch (const std::exception& e) {
+            state.SkipWithError(e.what());
+            return;
+        }
+        seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    }
+    Report(state, seconds, s.opensslDecrypt, static_cast<double>(VmHwmKiB()) / 1024.0);
+}
+
+// openssl first, so that our rows can show the ratio to it.
+BENCHMARK(BM_OpensslEncrypt)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_OpensslDecrypt)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_OurEncrypt)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_OurDecrypt)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+} // namespace
+
+BENCHMARK_MAIN();
