@@ -9,16 +9,10 @@
 
 namespace CryptoPro::PKI::OCSP::Client {
 
-using velmora::pkiclient::CheckedAuthType;
 using velmora::pkiclient::ClientError;
 using velmora::pkiclient::Fail;
 
 namespace {
-
-std::wstring Text(const wchar_t* text)
-{
-    return text ? std::wstring(text) : std::wstring();
-}
 
 // The certificate whose key signed subject, from the user's stores.
 velmora::ossl::X509Ptr FindIssuer(X509* subject)
@@ -46,69 +40,9 @@ constexpr long kClockLeewaySeconds = 300;
 CRequest::CRequest() : m_ids(std::make_unique<Ids>()) {}
 CRequest::~CRequest() = default;
 
-void CRequest::put_OCSPAddress(const wchar_t* address)
-{
-    m_connection.address = Text(address);
-}
-
-void CRequest::put_OCSPUserName(const wchar_t* name)
-{
-    m_connection.userName = Text(name);
-}
-
-void CRequest::put_OCSPPassword(const wchar_t* password)
-{
-    m_connection.password = Text(password);
-}
-
-void CRequest::put_OCSPAuthType(DWORD type)
-{
-    m_connection.authType = CheckedAuthType(type);
-}
-
-void CRequest::put_ProxyAddress(const wchar_t* address)
-{
-    m_connection.proxyAddress = Text(address);
-}
-
-void CRequest::put_ProxyUserName(const wchar_t* name)
-{
-    m_connection.proxyUserName = Text(name);
-}
-
-void CRequest::put_ProxyPassword(const wchar_t* password)
-{
-    m_connection.proxyPassword = Text(password);
-}
-
-void CRequest::put_ProxyAuthType(DWORD type)
-{
-    m_connection.proxyAuthType = CheckedAuthType(type);
-}
-
-void CRequest::put_ClientCertificate(PCCERT_CONTEXT certificate)
-{
-    m_connection.SetClientCertificate(certificate);
-}
-
 void CRequest::put_UseNonce(bool useNonce)
 {
     m_useNonce = useNonce;
-}
-
-void CRequest::put_Timeout(DWORD milliseconds)
-{
-    m_connection.timeout = std::chrono::milliseconds(milliseconds ? milliseconds : 60000);
-}
-
-void CRequest::Cancel()
-{
-    m_connection.Cancel();
-}
-
-void CRequest::put_CancelFlag(const std::atomic<bool>* flag)
-{
-    m_connection.SetCancelFlag(flag);
 }
 
 void CRequest::put_SRCertIDFromCert(PCCERT_CONTEXT certificate, PCCERT_CONTEXT issuer, DWORD, const char* hashAlgOid)

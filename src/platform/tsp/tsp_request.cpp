@@ -10,16 +10,10 @@
 namespace CryptoPro::PKI::TSP::Client {
 
 using velmora::pkiclient::AnswerBytes;
-using velmora::pkiclient::CheckedAuthType;
 using velmora::pkiclient::ClientError;
 using velmora::pkiclient::Fail;
 
 namespace {
-
-std::wstring Text(const wchar_t* text)
-{
-    return text ? std::wstring(text) : std::wstring();
-}
 
 // GOST digests go without parameters; the others with NULL, as RFC 3161 peers write them.
 bool DigestTakesNullParameters(const std::string& oid)
@@ -32,54 +26,9 @@ bool DigestTakesNullParameters(const std::string& oid)
 CRequest::CRequest() = default;
 CRequest::~CRequest() = default;
 
-void CRequest::put_TSAAddress(const wchar_t* address)
-{
-    m_connection.address = Text(address);
-}
-
-void CRequest::put_TSAUserName(const wchar_t* name)
-{
-    m_connection.userName = Text(name);
-}
-
-void CRequest::put_TSAPassword(const wchar_t* password)
-{
-    m_connection.password = Text(password);
-}
-
-void CRequest::put_TSAAuthType(DWORD type)
-{
-    m_connection.authType = CheckedAuthType(type);
-}
-
-void CRequest::put_ProxyAddress(const wchar_t* address)
-{
-    m_connection.proxyAddress = Text(address);
-}
-
-void CRequest::put_ProxyUserName(const wchar_t* name)
-{
-    m_connection.proxyUserName = Text(name);
-}
-
-void CRequest::put_ProxyPassword(const wchar_t* password)
-{
-    m_connection.proxyPassword = Text(password);
-}
-
-void CRequest::put_ProxyAuthType(DWORD type)
-{
-    m_connection.proxyAuthType = CheckedAuthType(type);
-}
-
-void CRequest::put_ClientCertificate(PCCERT_CONTEXT certificate)
-{
-    m_connection.SetClientCertificate(certificate);
-}
-
 void CRequest::put_PolicyID(const wchar_t* policy)
 {
-    const std::string text = velmora::win::WideToUtf8(Text(policy));
+    const std::string text = velmora::win::WideToUtf8(policy ? std::wstring(policy) : std::wstring());
     if (!text.empty()) {
         velmora::ossl::Asn1ObjectPtr object(OBJ_txt2obj(text.c_str(), 1));
         ERR_clear_error();
@@ -111,21 +60,6 @@ void CRequest::put_CertReq(bool certReq)
 void CRequest::put_UseNonce(bool useNonce)
 {
     m_useNonce = useNonce;
-}
-
-void CRequest::put_Timeout(DWORD milliseconds)
-{
-    m_connection.timeout = std::chrono::milliseconds(milliseconds ? milliseconds : 60000);
-}
-
-void CRequest::Cancel()
-{
-    m_connection.Cancel();
-}
-
-void CRequest::put_CancelFlag(const std::atomic<bool>* flag)
-{
-    m_connection.SetCancelFlag(flag);
 }
 
 void CRequest::AddData(const BYTE* data, DWORD length)

@@ -5,7 +5,6 @@
 // response's import and export.
 #include "platform/ocsp/ocsp_request.h"
 
-#include "platform/capi/context_element.h"
 #include "platform/capi/store_api.h"
 #include "platform/cplib/client_error.h"
 #include "platform/win/winerror.h"
@@ -13,6 +12,7 @@
 #include "support/openssl_pki.h"
 #include "support/run_command.h"
 #include "support/test_root.h"
+#include "support/user_store_helpers.h"
 
 #include <gtest/gtest.h>
 
@@ -46,18 +46,10 @@ using velmora::test::OpensslPki;
 using velmora::test::ReadFile;
 using velmora::test::RunCommand;
 using velmora::test::WriteFile;
+using velmora::test::ClientErrorOf;
+using velmora::test::SetCertificateInUserStore;
 using Bytes = std::vector<BYTE>;
 
-template <class F>
-DWORD ErrorOf(F&& f)
-{
-    try {
-        f();
-    } catch (const ClientError& e) {
-        return e.code();
-    }
-    return 0;
-}
 
 Bytes ExportOf(const CResponse& response)
 {
@@ -120,25 +112,6 @@ public:
     int count = 0;
 };
 
-void SetInUserStore(const wchar_t* storeName, const std::vector<unsigned char>& der, bool present)
-{
-    HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_SYSTEM, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, storeName);
-    ASSERT_NE(store, nullptr);
-    if (present) {
-        EXPECT_TRUE(CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, der.data(),
-                                                     static_cast<DWORD>(der.size()), CERT_STORE_ADD_USE_EXISTING,
-                                                     nullptr));
-    } else {
-        PCCERT_CONTEXT probe =
-            CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size()));
-        if (PCCERT_CONTEXT found =
-                CertFindCertificateInStore(store, X509_ASN_ENCODING, 0, CERT_FIND_EXISTING, probe, nullptr))
-            CertDeleteCertificateFromStore(found);
-        CertFreeCertificateContext(probe);
-    }
-    CertCloseStore(store, 0);
-}
-
 class OcspClientTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -156,7 +129,7 @@ protected:
     {
         if (!s_pki)
             GTEST_SKIP() << "openssl is not installed";
-        SetInUserStore(L"Root", s_pki->der.at("ca"), true);
+        SetCertificateInUserStore(L"Root", s_pki->der.at("ca"), true);
         server = std::make_unique<LoopbackHttpServer>([this](const HttpServerRequest& request) {
             HttpServerResponse response;
             std::lock_guard<std::mutex> guard(m_lock);
@@ -237,7 +210,7 @@ TEST_F(OcspClientTest, GoodRevokedAndUnknownCertificatesInOneRequest)
     EXPECT_EQ(response.get_SRIndexByCert(s_pki->Context("alice").get(), s_pki->Context("other").get()), -1);
     EXPECT_GE(response.get_SRIndexByCert(s_pki->Context("alice").get(), s_pki->Context("ca").get()), 0);
     EXPECT_EQ(response.get_SRIndexByCert(s_pki->Context("responder").get(), nullptr), -1);
-    EXPECT_EQ(ErrorOf([&] { response.get_SRStatus(3); }), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    EXPECT_EQ(ClientErrorOf([&] { response.get_SRStatus(3); }), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
 
     // Alice and Bob alone: the responder's certificate comes with the answer, and the answer
     // verifies with it.
@@ -279,18 +252,18 @@ TEST_F(OcspClientTest, ReplayedAnswerIsRefusedByItsNonce)
     Answer(std::string(der.begin(), der.end()));
     CRequest replayed;
     Prepare(replayed, {"alice"});
-    EXPECT_EQ(ErrorOf([&] { replayed.Send(false); }), velmora::pkiclient::CRYPT_E_NO_REVOCATION_CHECK);
+    EXPECT_EQ(ClientErrorOf([&] { replayed.Send(false); }), velmora::pkiclient::CRYPT_E_NO_REVOCATION_CHECK);
     EXPECT_EQ(replayed.get_HTTPStatus(), 200);
     CRequest other;
     Prepare(other, {"alice"});
-    EXPECT_EQ(ErrorOf([&] { other.Send(false); }), velmora::pkiclient::CRYPT_E_NO_REVOCATION_CHECK);
+    EXPECT_EQ(ClientErrorOf([&] { other.Send(false); }), velmora::pkiclient::CRYPT_E_NO_REVOCATION_CHECK);
 
     // Against another request that was answered, the import refuses and keeps nothing.
     Answer("");
     CRequest second;
     Prepare(second, {"alice"});
     second.Send(false);
-    EXPECT_EQ(ErrorOf([&] { again.Import(der.data(), static_cast<DWORD>(der.size()), &second); }),
+    EXPECT_EQ(ClientErrorOf([&] { again.Import(der.data(), static_cast<DWORD>(der.size()), &second); }),
               velmora::pkiclient::CRYPT_E_NO_REVOCATION_CHECK);
     EXPECT_TRUE(ExportOf(again).empty());
 
@@ -313,9 +286,9 @@ TEST_F(OcspClientTest, VerifyNeedsTheSignersCertificateAndATrustedChain)
     EXPECT_EQ(response.Verify(s_pki->Context("alice").get(), nullptr), kResponseBadSignature);
     EXPECT_EQ(response.Verify(nullptr, nullptr), kResponseBadSignature);
 
-    SetInUserStore(L"Root", s_pki->der.at("ca"), false);
+    SetCertificateInUserStore(L"Root", s_pki->der.at("ca"), false);
     EXPECT_EQ(response.Verify(responder.get(), nullptr), kResponseUntrusted);
-    SetInUserStore(L"Root", s_pki->der.at("ca"), true);
+    SetCertificateInUserStore(L"Root", s_pki->der.at("ca"), true);
 
     // Another producedAt (the first GeneralizedTime): the signature no longer fits.
     Bytes der = ExportOf(response);
@@ -346,7 +319,7 @@ TEST_F(OcspClientTest, FailedAnswersTimeOutAndCancelRaiseTheirCodes)
         Answer(c.body, c.httpStatus);
         CRequest request;
         Prepare(request, {"alice"});
-        EXPECT_EQ(ErrorOf([&] { request.Send(false); }), c.code);
+        EXPECT_EQ(ClientErrorOf([&] { request.Send(false); }), c.code);
         EXPECT_EQ(request.get_HTTPStatus(), c.httpStatus);
     }
     Answer("");
@@ -354,7 +327,7 @@ TEST_F(OcspClientTest, FailedAnswersTimeOutAndCancelRaiseTheirCodes)
     CRequest down;
     Prepare(down, {"alice"});
     down.put_OCSPAddress(Wide("http://127.0.0.1:" + std::to_string(velmora::test::FreeLoopbackPort())).c_str());
-    EXPECT_EQ(ErrorOf([&] { down.Send(false); }), static_cast<DWORD>(ERROR_WINHTTP_CANNOT_CONNECT));
+    EXPECT_EQ(ClientErrorOf([&] { down.Send(false); }), static_cast<DWORD>(ERROR_WINHTTP_CANNOT_CONNECT));
     EXPECT_EQ(down.get_HTTPStatus(), 0);
 
     {
@@ -364,7 +337,7 @@ TEST_F(OcspClientTest, FailedAnswersTimeOutAndCancelRaiseTheirCodes)
     CRequest slow;
     Prepare(slow, {"alice"});
     slow.put_Timeout(300);
-    EXPECT_EQ(ErrorOf([&] { slow.Send(false); }), static_cast<DWORD>(ERROR_WINHTTP_TIMEOUT));
+    EXPECT_EQ(ClientErrorOf([&] { slow.Send(false); }), static_cast<DWORD>(ERROR_WINHTTP_TIMEOUT));
 
     CRequest cancelled;
     Prepare(cancelled, {"alice"});
@@ -375,12 +348,12 @@ TEST_F(OcspClientTest, FailedAnswersTimeOutAndCancelRaiseTheirCodes)
         flag.store(true);
     });
     const auto start = std::chrono::steady_clock::now();
-    const DWORD code = ErrorOf([&] { cancelled.Send(false); });
+    const DWORD code = ClientErrorOf([&] { cancelled.Send(false); });
     canceller.join();
     EXPECT_EQ(code, static_cast<DWORD>(ERROR_CANCELLED));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3500));
     // A flag already set stops the next request before it connects.
-    EXPECT_EQ(ErrorOf([&] { cancelled.Send(false); }), static_cast<DWORD>(ERROR_CANCELLED));
+    EXPECT_EQ(ClientErrorOf([&] { cancelled.Send(false); }), static_cast<DWORD>(ERROR_CANCELLED));
 }
 
 TEST_F(OcspClientTest, ImportExportAndCopies)
@@ -396,13 +369,13 @@ TEST_F(OcspClientTest, ImportExportAndCopies)
     EXPECT_EQ(ExportOf(imported), der);
     const CResponse copy = imported;
     const std::string garbage = "not a response";
-    EXPECT_EQ(ErrorOf([&] {
+    EXPECT_EQ(ClientErrorOf([&] {
                   imported.Import(reinterpret_cast<const BYTE*>(garbage.data()), static_cast<DWORD>(garbage.size()),
                                   nullptr);
               }),
               static_cast<DWORD>(ERROR_INVALID_DATA));
     EXPECT_TRUE(ExportOf(imported).empty());
-    EXPECT_EQ(ErrorOf([&] { imported.get_SRNumber(); }), velmora::pkiclient::CRYPT_E_NOT_FOUND);
+    EXPECT_EQ(ClientErrorOf([&] { imported.get_SRNumber(); }), velmora::pkiclient::CRYPT_E_NOT_FOUND);
     EXPECT_EQ(ExportOf(copy), der);
     EXPECT_EQ(copy.get_SRStatus(0), kCertStatusRevoked);
 
@@ -419,15 +392,15 @@ TEST_F(OcspClientTest, RequestRulesBeforeAnythingIsSent)
 {
     CRequest empty;
     empty.put_OCSPAddress(Wide(server->Url("/")).c_str());
-    EXPECT_EQ(ErrorOf([&] { empty.Send(false); }), static_cast<DWORD>(ERROR_INVALID_STATE));
+    EXPECT_EQ(ClientErrorOf([&] { empty.Send(false); }), static_cast<DWORD>(ERROR_INVALID_STATE));
     // Carol's issuer is in none of the user's stores.
-    EXPECT_EQ(ErrorOf([&] { empty.put_SRCertIDFromCert(s_pki->Context("carol").get(), nullptr, 0, nullptr); }),
+    EXPECT_EQ(ClientErrorOf([&] { empty.put_SRCertIDFromCert(s_pki->Context("carol").get(), nullptr, 0, nullptr); }),
               velmora::pkiclient::CRYPT_E_NOT_FOUND);
-    EXPECT_EQ(ErrorOf([&] { empty.put_SRCertIDFromCert(nullptr, nullptr, 0, nullptr); }),
+    EXPECT_EQ(ClientErrorOf([&] { empty.put_SRCertIDFromCert(nullptr, nullptr, 0, nullptr); }),
               static_cast<DWORD>(ERROR_INVALID_PARAMETER));
-    EXPECT_EQ(ErrorOf([&] { empty.put_SRCertIDFromCert(s_pki->Context("alice").get(), nullptr, 0, "1.2.3"); }),
+    EXPECT_EQ(ClientErrorOf([&] { empty.put_SRCertIDFromCert(s_pki->Context("alice").get(), nullptr, 0, "1.2.3"); }),
               velmora::pkiclient::NTE_BAD_ALGID);
-    EXPECT_EQ(ErrorOf([&] { empty.put_OCSPAuthType(3); }), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    EXPECT_EQ(ClientErrorOf([&] { empty.put_OCSPAuthType(3); }), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
     EXPECT_TRUE(server->Requests().empty());
 
     // A SHA-256 certificate id is answered too.

@@ -5,14 +5,15 @@
 // time-out, cancelling, authentication and proxies, and the stamp's import and export.
 #include "platform/tsp/tsp_request.h"
 
-#include "platform/capi/context_element.h"
 #include "platform/capi/store_api.h"
 #include "platform/cplib/client_error.h"
 #include "platform/win/winerror.h"
 #include "support/loopback_http_server.h"
 #include "support/openssl_pki.h"
 #include "support/run_command.h"
+#include "support/test_pki.h"
 #include "support/test_root.h"
+#include "support/user_store_helpers.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -41,21 +42,13 @@ using velmora::test::OpensslPki;
 using velmora::test::ReadFile;
 using velmora::test::RunCommand;
 using velmora::test::WriteFile;
+using velmora::test::ClientErrorOf;
+using velmora::test::SetCertificateInUserStore;
 using Bytes = std::vector<BYTE>;
 
 constexpr const char* kSha1 = "1.3.14.3.2.26";
 constexpr const char* kSha256 = "2.16.840.1.101.3.4.2.1";
 
-template <class F>
-DWORD ErrorOf(F&& f)
-{
-    try {
-        f();
-    } catch (const ClientError& e) {
-        return e.code();
-    }
-    return 0;
-}
 
 Bytes Digest(const char* name, const std::string& data)
 {
@@ -134,23 +127,12 @@ public:
 
 void AddToUserStore(const wchar_t* storeName, const std::vector<unsigned char>& der)
 {
-    HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_SYSTEM, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, storeName);
-    ASSERT_NE(store, nullptr);
-    EXPECT_TRUE(CertAddEncodedCertificateToStore(store, X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size()),
-                                                 CERT_STORE_ADD_USE_EXISTING, nullptr));
-    CertCloseStore(store, 0);
+    SetCertificateInUserStore(storeName, der, true);
 }
 
 void RemoveFromUserStore(const wchar_t* storeName, const std::vector<unsigned char>& der)
 {
-    HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_SYSTEM, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, storeName);
-    ASSERT_NE(store, nullptr);
-    PCCERT_CONTEXT probe = CertCreateCertificateContext(X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size()));
-    PCCERT_CONTEXT found = CertFindCertificateInStore(store, X509_ASN_ENCODING, 0, CERT_FIND_EXISTING, probe, nullptr);
-    if (found)
-        CertDeleteCertificateFromStore(found);
-    CertFreeCertificateContext(probe);
-    CertCloseStore(store, 0);
+    SetCertificateInUserStore(storeName, der, false);
 }
 
 class TspClientTest : public ::testing::Test {
@@ -304,9 +286,9 @@ TEST_F(TspClientTest, PolicyAskedForIsTheStampsAndAnUnknownOneIsRefused)
     EXPECT_TRUE(answer.get_StatusString().has_value());
     EXPECT_TRUE(ExportOf(answer).empty());
     EXPECT_EQ(answer.Verify(nullptr, nullptr), kStampNoToken);
-    EXPECT_EQ(ErrorOf([&] { answer.get_Time(); }), velmora::pkiclient::CRYPT_E_NOT_FOUND);
+    EXPECT_EQ(ClientErrorOf([&] { answer.get_Time(); }), velmora::pkiclient::CRYPT_E_NOT_FOUND);
 
-    EXPECT_EQ(ErrorOf([&] { refused.put_PolicyID(L"not an oid"); }), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    EXPECT_EQ(ClientErrorOf([&] { refused.put_PolicyID(L"not an oid"); }), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
 }
 
 TEST_F(TspClientTest, StampOfAnAuthorityOutsideTheTrustStoreIsRefused)
@@ -317,7 +299,7 @@ TEST_F(TspClientTest, StampOfAnAuthorityOutsideTheTrustStoreIsRefused)
     }
     CRequest request;
     Prepare(request, "data");
-    EXPECT_EQ(ErrorOf([&] { request.Send(false); }), kStampNotVerified);
+    EXPECT_EQ(ClientErrorOf([&] { request.Send(false); }), kStampNotVerified);
     EXPECT_EQ(request.get_HTTPStatus(), 200);
 
     // The same authority's stamp, imported, fails the check too.
@@ -328,7 +310,7 @@ TEST_F(TspClientTest, StampOfAnAuthorityOutsideTheTrustStoreIsRefused)
     RemoveFromUserStore(L"Root", s_pki->caDer);
     CRequest trustedLater;
     Prepare(trustedLater, "data");
-    EXPECT_EQ(ErrorOf([&] { trustedLater.Send(false); }), kStampNotVerified);
+    EXPECT_EQ(ClientErrorOf([&] { trustedLater.Send(false); }), kStampNotVerified);
     AddToUserStore(L"Root", s_pki->caDer);
     CStamp stamp = trustedLater.Send(false);
     RemoveFromUserStore(L"Root", s_pki->caDer);
@@ -342,7 +324,7 @@ TEST_F(TspClientTest, WithoutTheAuthoritysCertificateTheCaStoreMustHoldIt)
     CRequest request;
     Prepare(request, "no certificate");
     request.put_CertReq(false);
-    EXPECT_EQ(ErrorOf([&] { request.Send(false); }), kStampNotVerified);
+    EXPECT_EQ(ClientErrorOf([&] { request.Send(false); }), kStampNotVerified);
 
     AddToUserStore(L"CA", s_pki->tsaDer);
     CStamp stamp = request.Send(false);
@@ -376,7 +358,7 @@ TEST_F(TspClientTest, AnswerToAnotherRequestIsRefused)
         SCOPED_TRACE(data);
         CRequest again;
         Prepare(again, data);
-        EXPECT_EQ(ErrorOf([&] { again.Send(false); }), kStampNotVerified);
+        EXPECT_EQ(ClientErrorOf([&] { again.Send(false); }), kStampNotVerified);
     }
     // Garbage with status 200.
     {
@@ -385,7 +367,7 @@ TEST_F(TspClientTest, AnswerToAnotherRequestIsRefused)
     }
     CRequest garbage;
     Prepare(garbage, "x");
-    EXPECT_EQ(ErrorOf([&] { garbage.Send(false); }), static_cast<DWORD>(ERROR_INVALID_DATA));
+    EXPECT_EQ(ClientErrorOf([&] { garbage.Send(false); }), static_cast<DWORD>(ERROR_INVALID_DATA));
 }
 
 TEST_F(TspClientTest, HttpFailuresTimeOutAndCancelRaiseTheirCodes)
@@ -396,14 +378,14 @@ TEST_F(TspClientTest, HttpFailuresTimeOutAndCancelRaiseTheirCodes)
     }
     CRequest notFound;
     Prepare(notFound, "x");
-    EXPECT_EQ(ErrorOf([&] { notFound.Send(false); }), static_cast<DWORD>(ERROR_WINHTTP_INVALID_SERVER_RESPONSE));
+    EXPECT_EQ(ClientErrorOf([&] { notFound.Send(false); }), static_cast<DWORD>(ERROR_WINHTTP_INVALID_SERVER_RESPONSE));
     EXPECT_EQ(notFound.get_HTTPStatus(), 404);
 
     // Nobody listens.
     CRequest down;
     Prepare(down, "x");
     down.put_TSAAddress(Wide("http://127.0.0.1:" + std::to_string(velmora::test::FreeLoopbackPort()) + "/").c_str());
-    EXPECT_EQ(ErrorOf([&] { down.Send(false); }), static_cast<DWORD>(ERROR_WINHTTP_CANNOT_CONNECT));
+    EXPECT_EQ(ClientErrorOf([&] { down.Send(false); }), static_cast<DWORD>(ERROR_WINHTTP_CANNOT_CONNECT));
     EXPECT_EQ(down.get_HTTPStatus(), 0);
 
     {
@@ -414,7 +396,7 @@ TEST_F(TspClientTest, HttpFailuresTimeOutAndCancelRaiseTheirCodes)
     CRequest slow;
     Prepare(slow, "x");
     slow.put_Timeout(300);
-    EXPECT_EQ(ErrorOf([&] { slow.Send(false); }), static_cast<DWORD>(ERROR_WINHTTP_TIMEOUT));
+    EXPECT_EQ(ClientErrorOf([&] { slow.Send(false); }), static_cast<DWORD>(ERROR_WINHTTP_TIMEOUT));
 
     // Cancel from another thread, by the request and by the caller's flag.
     for (bool useFlag : {false, true}) {
@@ -432,7 +414,7 @@ TEST_F(TspClientTest, HttpFailuresTimeOutAndCancelRaiseTheirCodes)
                 cancelled.Cancel();
         });
         const auto start = std::chrono::steady_clock::now();
-        const DWORD code = ErrorOf([&] { cancelled.Send(false); });
+        const DWORD code = ClientErrorOf([&] { cancelled.Send(false); });
         canceller.join();
         EXPECT_EQ(code, static_cast<DWORD>(ERROR_CANCELLED));
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(3500));
@@ -462,8 +444,8 @@ TEST_F(TspClientTest, CredentialsAndProxyReachTheServer)
     ASSERT_EQ(seen.size(), 2u);
     EXPECT_EQ(seen[1].target, "http://tsa.example.invalid/stamp");
 
-    EXPECT_EQ(ErrorOf([&] { request.put_TSAAuthType(3); }), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
-    EXPECT_EQ(ErrorOf([&] { request.put_ProxyAuthType(4); }), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    EXPECT_EQ(ClientErrorOf([&] { request.put_TSAAuthType(3); }), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+    EXPECT_EQ(ClientErrorOf([&] { request.put_ProxyAuthType(4); }), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
 }
 
 TEST_F(TspClientTest, ImportTakesTokensAndResponsesAndAFailedImportLeavesNothing)
@@ -482,7 +464,7 @@ TEST_F(TspClientTest, ImportTakesTokensAndResponsesAndAFailedImportLeavesNothing
     // A copy is independent of what happens to the original.
     CStamp copy = imported;
     const Bytes garbage = ToBytes("garbage, not a token");
-    EXPECT_EQ(ErrorOf([&] { imported.Import(garbage.data(), static_cast<DWORD>(garbage.size()), nullptr); }),
+    EXPECT_EQ(ClientErrorOf([&] { imported.Import(garbage.data(), static_cast<DWORD>(garbage.size()), nullptr); }),
               static_cast<DWORD>(ERROR_INVALID_DATA));
     EXPECT_TRUE(ExportOf(imported).empty());
     EXPECT_EQ(imported.Verify(nullptr, nullptr), kStampNoToken);
@@ -492,7 +474,7 @@ TEST_F(TspClientTest, ImportTakesTokensAndResponsesAndAFailedImportLeavesNothing
     CRequest other;
     Prepare(other, "other data");
     imported.Import(token.data(), static_cast<DWORD>(token.size()), nullptr);
-    EXPECT_EQ(ErrorOf([&] { imported.Import(token.data(), static_cast<DWORD>(token.size()), &other); }),
+    EXPECT_EQ(ClientErrorOf([&] { imported.Import(token.data(), static_cast<DWORD>(token.size()), &other); }),
               kStampNotVerified);
     EXPECT_TRUE(ExportOf(imported).empty());
 
@@ -515,10 +497,10 @@ TEST_F(TspClientTest, ImportTakesTokensAndResponsesAndAFailedImportLeavesNothing
 TEST(TspRequestTest, DigestAlgorithmAndDataRules)
 {
     CRequest request;
-    EXPECT_EQ(ErrorOf([&] { request.AddData(reinterpret_cast<const BYTE*>("a"), 1); }),
+    EXPECT_EQ(ClientErrorOf([&] { request.AddData(reinterpret_cast<const BYTE*>("a"), 1); }),
               static_cast<DWORD>(ERROR_INVALID_STATE));
-    EXPECT_EQ(ErrorOf([&] { request.put_DataHashAlg("1.2.3.4"); }), velmora::pkiclient::NTE_BAD_ALGID);
-    EXPECT_EQ(ErrorOf([&] { request.put_DataHashAlg(nullptr); }), velmora::pkiclient::NTE_BAD_ALGID);
+    EXPECT_EQ(ClientErrorOf([&] { request.put_DataHashAlg("1.2.3.4"); }), velmora::pkiclient::NTE_BAD_ALGID);
+    EXPECT_EQ(ClientErrorOf([&] { request.put_DataHashAlg(nullptr); }), velmora::pkiclient::NTE_BAD_ALGID);
     request.put_DataHashAlg(kSha256);
     // "abc" as UTF-16LE, fed in two pieces.
     const BYTE text[] = {0x61, 0x00, 0x62, 0x00, 0x63, 0x00};
@@ -529,14 +511,61 @@ TEST(TspRequestTest, DigestAlgorithmAndDataRules)
     ASSERT_EQ(length, 32u);
     DWORD shortLength = 8;
     Bytes small(8);
-    EXPECT_EQ(ErrorOf([&] { request.get_DataHash(small.data(), &shortLength); }), static_cast<DWORD>(ERROR_MORE_DATA));
+    EXPECT_EQ(ClientErrorOf([&] { request.get_DataHash(small.data(), &shortLength); }), static_cast<DWORD>(ERROR_MORE_DATA));
     EXPECT_EQ(shortLength, 32u);
     Bytes hash(length);
     request.get_DataHash(hash.data(), &length);
     EXPECT_EQ(hash, Digest("SHA256", std::string(reinterpret_cast<const char*>(text), sizeof text)));
-    EXPECT_EQ(ErrorOf([&] { request.put_DataHashAlg(kSha1); }), static_cast<DWORD>(ERROR_INVALID_STATE));
+    EXPECT_EQ(ClientErrorOf([&] { request.put_DataHashAlg(kSha1); }), static_cast<DWORD>(ERROR_INVALID_STATE));
     // No address: nothing is sent.
-    EXPECT_EQ(ErrorOf([&] { request.Send(false); }), static_cast<DWORD>(ERROR_WINHTTP_INVALID_URL));
+    EXPECT_EQ(ClientErrorOf([&] { request.Send(false); }), static_cast<DWORD>(ERROR_WINHTTP_INVALID_URL));
+}
+
+} // namespace
+
+namespace {
+
+TEST(TspRequestTest, GostDigestThroughTheEngine)
+{
+    if (!OpensslPki::GostAvailable())
+        GTEST_SKIP() << "the gost engine is not installed";
+    CRequest request;
+    request.put_DataHashAlg("1.2.643.2.2.9"); // GOST R 34.11-94
+    const std::string data = "abc";
+    request.AddData(reinterpret_cast<const BYTE*>(data.data()), static_cast<DWORD>(data.size()));
+    DWORD length = 0;
+    request.get_DataHash(nullptr, &length);
+    Bytes hash(length);
+    request.get_DataHash(hash.data(), &length);
+    ASSERT_EQ(hash.size(), 32u);
+    // The peer's digest of the same bytes.
+    const auto r = RunCommand({"openssl", "dgst", "-engine", "gost", "-md_gost94", "-binary"}, data);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(hash, ToBytes(r.out));
+}
+
+TEST(TspRequestTest, ClientCertificateWithoutAKeyFailsBeforeConnecting)
+{
+    std::atomic<int> connections{0};
+    LoopbackHttpServer server([&](const HttpServerRequest&) {
+        ++connections;
+        return HttpServerResponse{};
+    });
+    const auto cert = velmora::test::MakeTestCert({});
+    PCCERT_CONTEXT context =
+        CertCreateCertificateContext(X509_ASN_ENCODING, cert.der.data(), static_cast<DWORD>(cert.der.size()));
+    ASSERT_NE(context, nullptr);
+    CRequest request;
+    request.put_DataHashAlg(kSha256);
+    request.put_ClientCertificate(context);
+    CertFreeCertificateContext(context); // the request keeps its own reference
+    request.put_TSAAddress(L"https://127.0.0.1:1/");
+    EXPECT_EQ(ClientErrorOf([&] { request.Send(false); }), static_cast<DWORD>(ERROR_NOT_SUPPORTED));
+    // Over plain HTTP the certificate plays no part.
+    const std::string url = server.Url("/");
+    request.put_TSAAddress(std::wstring(url.begin(), url.end()).c_str());
+    EXPECT_EQ(ClientErrorOf([&] { request.Send(false); }), static_cast<DWORD>(ERROR_INVALID_DATA));
+    EXPECT_EQ(connections, 1);
 }
 
 } // namespace
