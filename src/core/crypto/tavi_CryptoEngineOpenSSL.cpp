@@ -285,7 +285,9 @@ CBlob CEngineOpenSSLBase::EncryptMessage(const std::vector<CCertificate>& recipi
     }
     for (const CCertificate& recipient : recipients) {
         Owned<X509, X509_free> x509(X509Of(recipient));
-        if (CMS_add1_recipient_cert(cms.p, x509.p, 0) == nullptr) {
+        // CMS_KEY_PARAM makes the recipient's key context now: the gost engine sets its key
+        // transport parameters through it and refuses a GOST recipient without one.
+        if (CMS_add1_recipient_cert(cms.p, x509.p, CMS_KEY_PARAM) == nullptr) {
             ThrowOpenSsl(__LINE__);
         }
     }

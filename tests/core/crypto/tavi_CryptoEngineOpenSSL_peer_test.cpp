@@ -99,14 +99,22 @@ TEST_P(EnvelopePeer, RoundTripAndOpensslsMessages)
     openssl->DecryptMessage(plain, theirs, certificate);
     EXPECT_EQ(std::string(plain.begin(), plain.end()), content);
 
-    if (gost()) {
-        return; // enveloping for GOST recipients inside this process is refused by the gost engine's CMS control
-    }
     // Our own envelope decrypts with the key again.
     const CBlob message = openssl->EncryptMessage({certificate}, CipherOid(), BlobOf(content));
     plain.clear();
     openssl->DecryptMessage(plain, message, certificate);
     EXPECT_EQ(std::string(plain.begin(), plain.end()), content);
+
+    if (gost()) {
+        // GOST key transport made here opens with openssl and the gost engine (the key is openssl's file).
+        velmora::test::WriteFile(dir / "ours.der", std::string(message.begin(), message.end()));
+        const auto key = CEngineOpenSSL::KeyFolder() / "gost envelope" / "rsa.key";
+        const auto result = RunCommand({"openssl", "cms", "-decrypt", "-engine", "gost", "-binary", "-inform", "DER",
+                                        "-in", (dir / "ours.der").string(), "-inkey", key.string(), "-recip",
+                                        (dir / "cert.pem").string()});
+        ASSERT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_EQ(result.out, content);
+    }
 }
 
 TEST_P(EnvelopePeer, UnknownCipherAndMissingKeyAreRefused)
