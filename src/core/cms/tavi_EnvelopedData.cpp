@@ -82,6 +82,12 @@ bool IsReadOnlyCipher(int nid)
            nid == NID_des_cbc || nid == NID_des_ede_cbc;
 }
 
+bool IsGostKey(EVP_PKEY* key)
+{
+    const int id = key != nullptr ? EVP_PKEY_get_id(key) : NID_undef;
+    return id == NID_id_GostR3410_2001 || id == NID_id_GostR3410_2012_256 || id == NID_id_GostR3410_2012_512;
+}
+
 void LoadLegacyForReading()
 {
     // Both stay loaded for the life of the process (kept here, never unloaded).
@@ -376,9 +382,7 @@ void CEnvelopedData::Encrypt(bool base64, bool armour)
         if (m_recipients.empty()) {
             Raise(158);
         }
-        if (m_strCipherOid == SN_id_Gost28147_89 || m_strCipherOid == "1.2.643.2.2.21") {
-            ::capi::LoadGostEngine();
-        }
+        ::capi::LoadGostEngine(); // GOST ciphers and GOST recipients' keys
         ossl::Asn1ObjectPtr object(OBJ_txt2obj(m_strCipherOid.c_str(), 1));
         const EVP_CIPHER* cipher = EVP_get_cipherbyobj(object.get());
         if (cipher == nullptr) {
@@ -392,7 +396,10 @@ void CEnvelopedData::Encrypt(bool base64, bool armour)
         }
         for (const CCertificate& recipient : m_recipients) {
             ossl::X509Ptr x509 = X509Of(recipient);
-            if (CMS_add1_recipient_cert(cms.get(), x509.get(), 0) == nullptr) {
+            // The gost engine refuses the early envelope control; with CMS_KEY_PARAM the key
+            // transport is set up when the message is finished (RFC 4490), as openssl does.
+            const unsigned recipientFlags = IsGostKey(X509_get0_pubkey(x509.get())) ? CMS_KEY_PARAM : 0;
+            if (CMS_add1_recipient_cert(cms.get(), x509.get(), recipientFlags) == nullptr) {
                 RaiseOpenSSL();
             }
         }

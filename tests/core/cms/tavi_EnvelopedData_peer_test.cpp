@@ -5,6 +5,7 @@
 #include "core/cms/tavi_EnvelopedData.h"
 
 #include "core/crypto/tavi_CryptoEngineOpenSSL.h"
+#include "platform/capi/cert_pubkey.h"
 #include "platform/capi/crl_context.h"
 #include "platform/openssl/ossl_ptr.h"
 #include "support/blob_helpers.h"
@@ -267,6 +268,25 @@ TEST_F(EnvelopedPeer, OpensslRc2MessageIsReadThroughTheLegacyProvider)
              "content.bin", "-outform", "DER", "-out", "rc2.der", "alice.pem"});
     DecryptAs("alice", Dir() / "rc2.der", Dir() / "rc2.bin");
     EXPECT_EQ(ReadFile(Dir() / "rc2.bin"), content);
+}
+
+TEST_F(EnvelopedPeer, GostKeyTransportBothWays)
+{
+    if (!test::OpensslPki::GostAvailable())
+        GTEST_SKIP() << "the gost engine is not installed";
+    ASSERT_TRUE(::capi::LoadGostEngine());
+    pki.MakeSelfSigned("gost", "/CN=GOST recipient", {"keyUsage = keyEncipherment"}, "gost2012_256");
+    const Bytes content = MakeContent(100000);
+    EncryptFor({"alice", "gost"}, "1.2.643.2.2.21", Dir() / "ours-gost.der");
+    pki.Run({"cms", "-decrypt", "-engine", "gost", "-binary", "-inform", "DER", "-in", "ours-gost.der", "-recip",
+             "gost.pem", "-inkey", "gost.key", "-out", "ours-gost.bin"});
+    EXPECT_EQ(ReadFile(Dir() / "ours-gost.bin"), content);
+    DecryptAs("gost", Dir() / "ours-gost.der", Dir() / "back-gost.bin");
+    EXPECT_EQ(ReadFile(Dir() / "back-gost.bin"), content);
+    pki.Run({"cms", "-encrypt", "-engine", "gost", "-stream", "-binary", "-gost89", "-in", "content.bin", "-outform",
+             "DER", "-out", "theirs-gost.der", "gost.pem"});
+    DecryptAs("gost", Dir() / "theirs-gost.der", Dir() / "theirs-gost.bin");
+    EXPECT_EQ(ReadFile(Dir() / "theirs-gost.bin"), content);
 }
 
 } // namespace
