@@ -157,24 +157,29 @@ bool CPinWindow::OnInitDialog()
     });
 }
 
+int CPinWindow::AttemptsFor(int userType, CK_FLAGS flags, int count)
+{
+    if (userType == static_cast<int>(CKU_USER)) {
+        if (!(flags & CKF_USER_PIN_INITIALIZED))
+            return 0;
+        if (flags & (CKF_USER_PIN_FINAL_TRY | CKF_USER_PIN_TO_BE_CHANGED))
+            return std::min(count, 1);
+        if (flags & CKF_USER_PIN_LOCKED)
+            return 0;
+    } else if (userType == static_cast<int>(CKU_SO)) {
+        if (flags & (CKF_SO_PIN_FINAL_TRY | CKF_SO_PIN_TO_BE_CHANGED))
+            return std::min(count, 1);
+        if (flags & CKF_SO_PIN_LOCKED)
+            return 0;
+    }
+    return count;
+}
+
 int CPinWindow::UpdateAttempts(int count)
 {
     auto it = m_tokenMap.find(m_request.GetSlotIndex());
     CK_FLAGS flags = it == m_tokenMap.end() ? CKF_USER_PIN_INITIALIZED : it->second.m_info.flags;
-    int result = count;
-    if (m_nUserType == static_cast<int>(CKU_USER)) {
-        if (!(flags & CKF_USER_PIN_INITIALIZED))
-            result = 0;
-        else if (flags & (CKF_USER_PIN_FINAL_TRY | CKF_USER_PIN_TO_BE_CHANGED))
-            result = std::min(count, 1);
-        else if (flags & CKF_USER_PIN_LOCKED)
-            result = 0;
-    } else if (m_nUserType == static_cast<int>(CKU_SO)) {
-        if (flags & (CKF_SO_PIN_FINAL_TRY | CKF_SO_PIN_TO_BE_CHANGED))
-            result = std::min(count, 1);
-        else if (flags & CKF_SO_PIN_LOCKED)
-            result = 0;
-    }
+    int result = AttemptsFor(m_nUserType, flags, count);
     m_strAttempts = std::to_wstring(result);
     return result;
 }

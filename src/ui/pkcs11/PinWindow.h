@@ -60,6 +60,9 @@ public:
     // The PIN that was proven (empty until OK succeeded).
     const std::wstring& GetPinText() const { return m_strPin; }
 
+    // The attempts shown for a token's flags: a final try or a PIN to be changed leaves at most
+    // one, a locked or (for the user) uninitialised PIN none.
+    static int AttemptsFor(int userType, CK_FLAGS flags, int count);
     int UpdateAttempts(int count);
     void RefreshTokens();
 

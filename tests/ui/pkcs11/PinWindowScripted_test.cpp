@@ -124,4 +124,47 @@ TEST_F(PinWindowScripted, FreeMemoryBelowTheLimitAsksAndYesChoosesAgain)
     }
 }
 
+TEST(PinAttempts, FlagsLimitTheAttemptsShown)
+{
+    struct Case {
+        int userType;
+        CK_FLAGS flags;
+        int count;
+        int shown;
+    } cases[] = {
+        {CKU_USER, CKF_USER_PIN_INITIALIZED, 3, 3},
+        {CKU_USER, 0, 3, 0}, // no user PIN yet
+        {CKU_USER, CKF_USER_PIN_INITIALIZED | CKF_USER_PIN_FINAL_TRY, 3, 1},
+        {CKU_USER, CKF_USER_PIN_INITIALIZED | CKF_USER_PIN_TO_BE_CHANGED, 2, 1},
+        {CKU_USER, CKF_USER_PIN_INITIALIZED | CKF_USER_PIN_FINAL_TRY, 0, 0},
+        {CKU_USER, CKF_USER_PIN_INITIALIZED | CKF_USER_PIN_LOCKED, 3, 0},
+        {CKU_USER, CKF_USER_PIN_INITIALIZED | CKF_SO_PIN_LOCKED, 3, 3}, // the other PIN's flags
+        {CKU_SO, 0, 3, 3},
+        {CKU_SO, CKF_SO_PIN_FINAL_TRY, 3, 1},
+        {CKU_SO, CKF_SO_PIN_TO_BE_CHANGED, 3, 1},
+        {CKU_SO, CKF_SO_PIN_LOCKED, 3, 0},
+        {-2, CKF_USER_PIN_LOCKED | CKF_SO_PIN_LOCKED, 3, 3}, // no user type: as counted
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CPinWindow::AttemptsFor(c.userType, c.flags, c.count), c.shown) << c.userType << " " << c.flags;
+}
+
+TEST_F(PinWindowScripted, SecurityOfficerLoginsAreProvenAndCounted)
+{
+    // A window for the security officer logs in as the officer and ends after three failures.
+    std::vector<CSlot> slots = AllSlots();
+    CPinWindow w;
+    w.SetSlots(&slots);
+    w.SetUserType(CKU_SO);
+    w.SetPinRequest(CPinRequest(-1, 0));
+    w.Start();
+    w.TickTimer(CPinWindow::kTimerId);
+    for (int i = 0; i < 3; ++i) {
+        w.ControlAs<QLineEdit>(CPinWindow::kIdPin)->setText("9999");
+        w.ControlAs<QPushButton>(kIdOk)->click();
+    }
+    EXPECT_EQ(w.EndCode(), CPinWindow::kEndAttemptsUsedUp);
+    EXPECT_EQ(CountCalls("C_Login user=0"), 3u);
+}
+
 } // namespace
