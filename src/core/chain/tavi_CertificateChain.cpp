@@ -3,10 +3,14 @@
 
 #include "core/base/tavi_exception.h"
 #include "core/base/tavi_log.h"
+#include "core/utils/tavi_utils.h"
+#include "platform/capi/chain_crl_fetch.h"
 #include "platform/win/lasterror.h"
 #include "platform/win/winerror.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -31,6 +35,31 @@ std::map<const void*, long>& Registry()
 {
     static std::map<const void*, long> registry;
     return registry;
+}
+
+// The chain engine fetches CRLs through the core's download (http, file and ldap addresses under
+// its rules), unless a fetcher of its own was installed.
+void UseCoreCrlDownload()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        capi::ChainCrlFetcher previous = capi::SetChainCrlFetcher(
+            [](const std::string& url, std::chrono::milliseconds budget, std::vector<BYTE>& crl) {
+                DWORD left = static_cast<DWORD>(std::max<long long>(budget.count(), 0));
+                CBlob bytes;
+                try {
+                    CUtils::DownloadCrlByUrl(bytes, ToWide(url), nullptr, &left);
+                } catch (const std::exception& e) {
+                    LogException(s_szTaviSourceFile, __LINE__, GetLogger(), LOG_WARN, e);
+                    return false;
+                }
+                crl.assign(bytes.GetData(), bytes.GetData() + bytes.size());
+                return !crl.empty();
+            });
+        if (previous) {
+            capi::SetChainCrlFetcher(std::move(previous));
+        }
+    });
 }
 
 } // namespace
@@ -170,6 +199,7 @@ DWORD CCertificateChain::BuildChain(PCCERT_CONTEXT certificate, PCERT_CHAIN_PARA
         if (certificate == nullptr) {
             TAVI_THROW(CCertificateChain, CErrorIdSpec(kBadArgument, 0));
         }
+        UseCoreCrlDownload();
         CERT_CHAIN_PARA empty{};
         empty.cbSize = sizeof(empty);
         PCCERT_CHAIN_CONTEXT built = nullptr;

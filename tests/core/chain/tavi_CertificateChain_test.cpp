@@ -15,7 +15,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -222,6 +225,25 @@ TEST(CertUtilChain, VerifiesAndListsTheChain)
                                                 nullptr, nullptr, true),
               CERT_TRUST_REVOCATION_STATUS_UNKNOWN | CERT_TRUST_IS_OFFLINE_REVOCATION);
     EXPECT_EQ(chain.GetSimpleChains()[0].GetElements().back().GetTrustStatus().dwErrorStatus, 0u);
+}
+
+TEST(CertUtilChain, TheChainEngineFetchesCrlsThroughTheCoreDownload)
+{
+    // A file address, which only the core's download serves.
+    const std::string path = std::string(std::getenv("VELMORA_ROOT")) + "/leaf.crl";
+    velmora::test::ChainPki pki =
+        velmora::test::MakeChainPki("File", {{"crlDistributionPoints", "URI:file://" + path}});
+    AddToUserStore(L"Root", pki.root.der);
+    AddToUserStore(L"CA", pki.ca.der);
+    const std::int64_t now = std::time(nullptr);
+    const DerBytes crl = velmora::test::MakeTestCrl(pki.ca.der, pki.ca.key.get(), {{"03", now - 60, 1}}, now - 3600, now + 86400);
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(crl.data()), static_cast<std::streamsize>(crl.size()));
+    CCertificate leaf = Certificate(pki.leaf.der);
+    CCertificateChain chain;
+    EXPECT_EQ(CCertUtil::VerifyCertificateChain(&chain, nullptr, leaf, nullptr, nullptr, 2000, true, nullptr, nullptr,
+                                                nullptr, nullptr, false),
+              CERT_TRUST_IS_REVOKED);
+    EXPECT_EQ(chain.GetSimpleChains().at(0).GetElements().front().GetTrustStatus().dwErrorStatus, CERT_TRUST_IS_REVOKED);
 }
 
 TEST(CertUtilChain, CertificatesOfOpenSSLEnginesAreVerifiedByOpenSSL)
