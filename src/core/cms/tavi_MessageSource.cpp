@@ -22,21 +22,6 @@ namespace {
     TAVI_THROW(CMessageSource, CErrorIdSpec(static_cast<int>(velmora::win::Win32FromErrno(err)), 2), extra);
 }
 
-int Base64Value(unsigned char c)
-{
-    if (c >= 'A' && c <= 'Z')
-        return c - 'A';
-    if (c >= 'a' && c <= 'z')
-        return c - 'a' + 26;
-    if (c >= '0' && c <= '9')
-        return c - '0' + 52;
-    if (c == '+')
-        return 62;
-    if (c == '/')
-        return 63;
-    return -1;
-}
-
 } // namespace
 
 CMessageSource::CMessageSource(const std::wstring& path)
@@ -74,64 +59,20 @@ CMessageSource::~CMessageSource()
         ::close(m_fd);
 }
 
-std::size_t CMessageSource::DecodeText(const unsigned char* text, std::size_t size)
-{
-    std::size_t out = 0;
-    m_decoded.resize(size); // decoding never grows the bytes
-    for (std::size_t i = 0; i < size; ++i) {
-        unsigned char c = text[i];
-        if (c == '\n' || c == '\r') {
-            m_lineStart = true;
-            m_skipLine = false;
-            continue;
-        }
-        if (m_skipLine)
-            continue;
-        if (m_lineStart && c == '-') {
-            // An armour line (or any other dash line): skipped whole.
-            m_skipLine = true;
-            continue;
-        }
-        m_lineStart = false;
-        if (c == ' ' || c == '\t')
-            continue;
-        if (c == '=') {
-            m_padded = true;
-            continue;
-        }
-        int v = Base64Value(c);
-        if (v < 0 || m_padded)
-            TAVI_THROW(CMessageSource, CErrorIdSpec(528, 0));
-        m_quad = (m_quad << 6) | static_cast<unsigned>(v);
-        if (++m_quadCount == 4) {
-            m_decoded[out++] = static_cast<unsigned char>(m_quad >> 16);
-            m_decoded[out++] = static_cast<unsigned char>(m_quad >> 8);
-            m_decoded[out++] = static_cast<unsigned char>(m_quad);
-            m_quad = 0;
-            m_quadCount = 0;
-        }
-    }
-    return out;
-}
-
 bool CMessageSource::Fill()
 {
     while (m_decodedPos >= m_decoded.size()) {
         if (m_cancel && m_cancel->load() != 0)
             TAVI_THROW(CMessageSource, CErrorIdSpec(1223, 2)); // ERROR_CANCELLED
         if (m_fileOffset >= m_fileSize) {
-            if (!m_base64 || m_quadCount == 0)
+            if (!m_base64 || m_finished)
                 return false;
             // The last incomplete group: 2 or 3 characters give 1 or 2 bytes.
-            std::size_t n = m_quadCount == 2 ? 1 : m_quadCount == 3 ? 2 : 0;
-            if (n == 0)
-                TAVI_THROW(CMessageSource, CErrorIdSpec(528, 0));
-            unsigned q = m_quad << (6 * (4 - m_quadCount));
-            m_decoded.assign({static_cast<unsigned char>(q >> 16), static_cast<unsigned char>(q >> 8)});
-            m_decoded.resize(n);
+            m_finished = true;
+            m_decoded.resize(3);
+            m_decoded.resize(m_decoder.Finish(m_decoded.data()));
             m_decodedPos = 0;
-            m_quadCount = 0;
-            return true;
+            continue;
         }
         std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(kPieceSize, m_fileSize - m_fileOffset));
         ssize_t got = ::pread(m_fd, m_raw.data(), want, static_cast<off_t>(m_fileOffset));
@@ -147,7 +88,8 @@ bool CMessageSource::Fill()
         m_fileOffset += static_cast<std::uint64_t>(got);
         m_decodedPos = 0;
         if (m_base64) {
-            m_decoded.resize(DecodeText(m_raw.data(), static_cast<std::size_t>(got)));
+            m_decoded.resize(static_cast<std::size_t>(got) + 3); // room for a group begun in the last piece
+            m_decoded.resize(m_decoder.Decode(m_raw.data(), static_cast<std::size_t>(got), m_decoded.data()));
         } else {
             m_decoded.assign(m_raw.begin(), m_raw.begin() + got);
         }

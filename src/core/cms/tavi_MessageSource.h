@@ -8,6 +8,7 @@
 #pragma once
 
 #include "core/base/tavi_blob.h"
+#include "core/cms/tavi_Base64TextDecoder.h"
 
 #include <atomic>
 #include <cstdint>
@@ -43,18 +44,14 @@ public:
 
 private:
     bool Fill();
-    std::size_t DecodeText(const unsigned char* text, std::size_t size);
 
     int m_fd = -1;
     std::uint64_t m_fileSize = 0;
     std::uint64_t m_fileOffset = 0;
     std::uint64_t m_position = 0;
     bool m_base64 = false;
-    bool m_lineStart = true;
-    bool m_skipLine = false;
-    bool m_padded = false;
-    unsigned m_quad = 0;
-    int m_quadCount = 0;
+    bool m_finished = false;
+    CBase64TextDecoder m_decoder;
     CBlob m_raw;
     CBlob m_decoded;
     std::size_t m_decodedPos = 0;

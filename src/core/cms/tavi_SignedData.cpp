@@ -6,11 +6,13 @@
 #include "core/cms/tavi_MessageSource.h"
 #include "core/cms/tavi_SignedMessageReader.h"
 #include "core/crypto/tavi_Asn1.h"
+#include "platform/cmsext/cmsext.h"
 #include "platform/win/errno_map.h"
 #include "platform/win/output_file.h"
 #include "platform/win/unicode.h"
 
 #include <openssl/cms.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
@@ -20,6 +22,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <exception>
+#include <functional>
 #include <ostream>
 
 TAVI_SOURCE_FILE("src/crypto/tavi_SignedData")
@@ -94,9 +98,71 @@ std::size_t OctetHeader(unsigned char* out, std::size_t length)
     return 2 + static_cast<std::size_t>(bytes);
 }
 
-} // namespace
+// The ends of the streaming reader: the decoded message comes from a CMessageSource, the content
+// goes to a sink. A C++ exception cannot cross OpenSSL's frames: it is kept and raised again once
+// the call returns.
+struct BioContext {
+    CMessageSource* source = nullptr;
+    std::function<void(const unsigned char*, std::size_t)> sink;
+    std::exception_ptr error;
+};
 
-void CSignedData::CmsFree::operator()(CMS_ContentInfo_st* cms) const { CMS_ContentInfo_free(cms); }
+int ContextRead(BIO* bio, char* buffer, size_t size, size_t* done)
+{
+    auto* context = static_cast<BioContext*>(BIO_get_data(bio));
+    *done = 0;
+    if (context->error)
+        return 0;
+    try {
+        *done = context->source->Read(buffer, size);
+        return *done > 0 ? 1 : 0;
+    } catch (...) {
+        context->error = std::current_exception();
+        return 0;
+    }
+}
+
+int ContextWrite(BIO* bio, const char* data, size_t size, size_t* done)
+{
+    auto* context = static_cast<BioContext*>(BIO_get_data(bio));
+    *done = 0;
+    if (context->error)
+        return 0;
+    try {
+        context->sink(reinterpret_cast<const unsigned char*>(data), size);
+        *done = size;
+        return 1;
+    } catch (...) {
+        context->error = std::current_exception();
+        return 0;
+    }
+}
+
+long ContextCtrl(BIO*, int cmd, long, void*) { return cmd == BIO_CTRL_FLUSH ? 1 : 0; }
+
+BIO* NewContextBio(BioContext* context)
+{
+    static BIO_METHOD* method = [] {
+        BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "message stream");
+        BIO_meth_set_read_ex(m, ContextRead);
+        BIO_meth_set_write_ex(m, ContextWrite);
+        BIO_meth_set_ctrl(m, ContextCtrl);
+        return m;
+    }();
+    BIO* bio = BIO_new(method);
+    if (!bio)
+        TAVI_THROW(CSignedData, CErrorIdSpec(GetOpenSSLErrorText(), 4));
+    BIO_set_data(bio, context);
+    BIO_set_init(bio, 1);
+    return bio;
+}
+
+struct BioFree {
+    void operator()(BIO* bio) const { BIO_free_all(bio); }
+};
+using BioPtr = std::unique_ptr<BIO, BioFree>;
+
+} // namespace
 
 CSignedData::CSignedData() = default;
 CSignedData::~CSignedData() = default;
@@ -129,7 +195,7 @@ bool CSignedData::SetDetachOnSave(bool detach)
 int CSignedData::IsDetachedFile(const std::wstring& path)
 {
     CMessageSource source(path);
-    return CSignedMessageReader::ProbeDetached(source);
+    return CSignedMessageReader::Probe(source).detached;
 }
 
 int CSignedData::LoadFromFile(const std::wstring& signedFile, const std::wstring& detachedContentFile)
@@ -139,7 +205,7 @@ int CSignedData::LoadFromFile(const std::wstring& signedFile, const std::wstring
     {
         if (signedFile.empty())
             TAVI_THROW(CSignedData, CErrorIdSpec(200, 0));
-        m_cms.reset();
+        m_message.Assign(nullptr);
         m_contentDigests.Clear();
         m_detached = IsDetachedFile(signedFile);
         m_signedFile = signedFile;
@@ -164,7 +230,7 @@ void CSignedData::DecodeMessage()
     std::wstring tempName;
     TAVI_TRY
     {
-        if (m_cms)
+        if (m_message.IsOpen())
             return;
         if (!m_loaded)
             TAVI_THROW(CSignedData, CErrorIdSpec(207, 0));
@@ -189,16 +255,23 @@ void CSignedData::DecodeMessage()
             }
         } closer{out};
 
-        const double size = static_cast<double>(source.FileSize());
-        auto onDigests = [&](const std::vector<std::string>& oids) {
-            for (const auto& oid : oids)
+        // The survey names the digests before any content passes.
+        {
+            CMessageSource head(m_signedFile);
+            const CSignedMessageReader::Survey survey = CSignedMessageReader::Probe(head);
+            if (survey.detached != m_detached)
+                TAVI_THROW(CSignedData, CErrorIdSpec(528, 0));
+            for (const auto& oid : survey.digestOids)
                 if (!m_contentDigests.Add(oid))
                     LogText(s_szTaviSourceFile, __LINE__, GetLogger(), LOG_WARN,
                             FormatString(L"No digest for %hs", oid.c_str()).c_str());
-        };
-        auto onContent = [&](const unsigned char* data, std::size_t n) {
-            if (out < 0)
-                return;
+        }
+
+        const double size = static_cast<double>(source.FileSize());
+        BioContext context;
+        context.source = &source;
+        context.sink = [&](const unsigned char* data, std::size_t n) {
+            CheckCancel();
             m_contentDigests.Update(data, n);
             for (std::size_t done = 0; done < n;) {
                 ssize_t w = ::write(out, data + done, n - done);
@@ -211,16 +284,19 @@ void CSignedData::DecodeMessage()
             }
             ReportProgress(static_cast<double>(source.FileOffset()) * 100.0 / size);
         };
-        CSignedMessageReader::Result result = CSignedMessageReader::Read(source, onDigests, onContent);
-        if (result.hasContent == static_cast<bool>(m_detached))
-            TAVI_THROW(CSignedData, CErrorIdSpec(528, 0));
-
-        const unsigned char* p = result.detachedForm.data();
-        CMS_ContentInfo* cms = d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(result.detachedForm.size()));
-        if (!cms)
-            TAVI_THROW(CSignedData, CErrorIdSpec(GetOpenSSLErrorText(), 4));
-        std::unique_ptr<CMS_ContentInfo_st, CmsFree> held(cms);
-        if (OBJ_obj2nid(CMS_get0_type(cms)) != NID_pkcs7_signed)
+        BioPtr in(NewContextBio(&context));
+        BioPtr sink(out >= 0 ? NewContextBio(&context) : nullptr);
+        ERR_clear_error();
+        BioPtr structure(d2i_CMS_streamInitEx(in.get(), sink.get(), nullptr));
+        if (context.error)
+            std::rethrow_exception(context.error);
+        if (!structure)
+            TAVI_THROW(CSignedData, CErrorIdSpec(528, 0), GetOpenSSLErrorText());
+        std::unique_ptr<CMS_ContentInfo, void (*)(CMS_ContentInfo*)> held(d2i_CMS_bio(structure.get(), nullptr),
+                                                                         CMS_ContentInfo_free);
+        if (!held)
+            TAVI_THROW(CSignedData, CErrorIdSpec(528, 0), GetOpenSSLErrorText());
+        if (OBJ_obj2nid(CMS_get0_type(held.get())) != NID_pkcs7_signed)
             TAVI_THROW(CSignedData, CErrorIdSpec(528, 0));
 
         if (m_detached) {
@@ -235,7 +311,7 @@ void CSignedData::DecodeMessage()
         if (m_pProgress)
             m_pProgress->stage.store(8);
         ReportProgress(100);
-        m_cms = std::move(held);
+        m_message.Assign(held.release());
     }
     catch (const std::exception& e)
     {
@@ -275,14 +351,10 @@ void CSignedData::FeedDetachedContent()
 
 CBlob CSignedData::Encode() const
 {
-    if (!m_cms)
+    if (!m_message.IsOpen())
         TAVI_THROW(CSignedData, CErrorIdSpec(207, 0));
-    unsigned char* der = nullptr;
-    int n = i2d_CMS_ContentInfo(m_cms.get(), &der);
-    if (n <= 0)
-        TAVI_THROW(CSignedData, CErrorIdSpec(GetOpenSSLErrorText(), 4));
-    CBlob out(static_cast<std::size_t>(n), der);
-    OPENSSL_free(der);
+    CBlob out;
+    m_message.MsgGetParam(CLowLevelMessage::kEncodedMessage, 0, out);
     return out;
 }
 
@@ -409,7 +481,7 @@ void CSignedData::SaveToFile(const std::wstring& path, int base64, int noArmour,
     {
         if (path.empty())
             TAVI_THROW(CSignedData, CErrorIdSpec(200, 0));
-        if (!m_cms)
+        if (!m_message.IsOpen())
             TAVI_THROW(CSignedData, CErrorIdSpec(207, 0));
         RefuseInput(path);
         velmora::win::OutputFile out;
@@ -456,7 +528,7 @@ void CSignedData::WriteContent(std::ostream* out, double progressBase)
     TAVI_TRY
     {
         const std::wstring& file = GetContentFileName();
-        if (!m_loaded || !m_cms || !out || file.empty())
+        if (!m_loaded || !m_message.IsOpen() || !out || file.empty())
             TAVI_THROW(CSignedData, CErrorIdSpec(207, 0));
         ReadFd content(file);
         CBlob buffer(kPieceSize);
@@ -483,7 +555,7 @@ void CSignedData::SaveContentToFile(const std::wstring& path)
     TAVI_TRY
     {
         const std::wstring& file = GetContentFileName();
-        if (!m_loaded || !m_cms || file.empty())
+        if (!m_loaded || !m_message.IsOpen() || file.empty())
             TAVI_THROW(CSignedData, CErrorIdSpec(207, 0));
         RefuseInput(path);
         velmora::win::OutputFile out;
@@ -509,56 +581,17 @@ void CSignedData::SaveContentToFile(const std::wstring& path)
     TAVI_CATCH_WRAP(CSignedData, 206, std::wstring())
 }
 
-std::size_t CSignedData::GetCertificates(std::vector<CBlob>& out) const
-{
-    TAVI_TRY
-    {
-        out.clear();
-        if (!m_cms)
-            TAVI_THROW(CSignedData, CErrorIdSpec(171, 0));
-        STACK_OF(X509)* certs = CMS_get1_certs(m_cms.get());
-        for (int i = 0; certs && i < sk_X509_num(certs); ++i) {
-            unsigned char* der = nullptr;
-            int n = i2d_X509(sk_X509_value(certs, i), &der);
-            if (n > 0)
-                out.emplace_back(static_cast<std::size_t>(n), der);
-            OPENSSL_free(der);
-        }
-        sk_X509_pop_free(certs, X509_free);
-        return out.size();
-    }
-    TAVI_CATCH_WRAP(CSignedData, 519, std::wstring())
-}
+std::size_t CSignedData::GetCertificates(std::vector<CBlob>& out) const { return m_message.GetCertificates(out); }
 
-std::size_t CSignedData::GetCrls(std::vector<CBlob>& out) const
-{
-    TAVI_TRY
-    {
-        out.clear();
-        if (!m_cms)
-            TAVI_THROW(CSignedData, CErrorIdSpec(171, 0));
-        STACK_OF(X509_CRL)* crls = CMS_get1_crls(m_cms.get());
-        for (int i = 0; crls && i < sk_X509_CRL_num(crls); ++i) {
-            unsigned char* der = nullptr;
-            int n = i2d_X509_CRL(sk_X509_CRL_value(crls, i), &der);
-            if (n > 0)
-                out.emplace_back(static_cast<std::size_t>(n), der);
-            OPENSSL_free(der);
-        }
-        sk_X509_CRL_pop_free(crls, X509_CRL_free);
-        return out.size();
-    }
-    TAVI_CATCH_WRAP(CSignedData, 519, std::wstring())
-}
+std::size_t CSignedData::GetCrls(std::vector<CBlob>& out) const { return m_message.GetCrls(out); }
 
 std::uint32_t CSignedData::GetSignerCount() const
 {
     TAVI_TRY
     {
-        if (!m_cms)
-            TAVI_THROW(CSignedData, CErrorIdSpec(171, 0));
-        STACK_OF(CMS_SignerInfo)* signers = CMS_get0_SignerInfos(m_cms.get());
-        return signers ? static_cast<std::uint32_t>(sk_CMS_SignerInfo_num(signers)) : 0;
+        std::uint32_t count = 0;
+        m_message.GetSignerCount(&count);
+        return count;
     }
     TAVI_CATCH_WRAP(CSignedData, 209, std::wstring())
 }

@@ -14,6 +14,7 @@
 
 #include "core/base/tavi_blob.h"
 #include "core/cms/tavi_ContentDigests.h"
+#include "core/cms/tavi_LowLevelMessage.h"
 #include "core/cms/tavi_TempCryptFile.h"
 
 #include <atomic>
@@ -22,8 +23,6 @@
 #include <memory>
 #include <string>
 #include <vector>
-
-struct CMS_ContentInfo_st;
 
 namespace velmora::win {
 class OutputFile;
@@ -111,10 +110,7 @@ private:
     std::wstring m_detachedContentFile;
     std::uint64_t m_detachedContentSize = 0;
     CContentDigests m_contentDigests;
-    struct CmsFree {
-        void operator()(CMS_ContentInfo_st* cms) const;
-    };
-    std::unique_ptr<CMS_ContentInfo_st, CmsFree> m_cms;
+    CLowLevelMessage m_message; // the message in its detached form
 };
 
 } // namespace Tavi

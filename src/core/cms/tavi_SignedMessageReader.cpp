@@ -75,12 +75,6 @@ public:
         return t;
     }
 
-    void ExpectEnd()
-    {
-        if (!Header().IsEnd())
-            Malformed();
-    }
-
     // The element whose header was read, whole, appended to out.
     void Copy(const Tlv& t, CBlob& out, int depth = 0)
     {
@@ -106,39 +100,6 @@ public:
             Copy(child, out, depth + 1);
         }
     }
-
-    // The bytes of an OCTET STRING, primitive or constructed, to the sink.
-    void Octets(const Tlv& t, const CSignedMessageReader::ContentSink& sink, std::uint64_t& total, int depth = 0)
-    {
-        if (depth > kMaxDepth)
-            Malformed();
-        if (t.tag == 0x04) {
-            std::uint64_t left = t.length;
-            while (left > 0) {
-                const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, m_buffer.size()));
-                m_src.ReadExact(m_buffer.data(), n);
-                if (sink)
-                    sink(m_buffer.data(), n);
-                total += n;
-                left -= n;
-            }
-            return;
-        }
-        if (t.tag != 0x24)
-            Malformed();
-        for (;;) {
-            if (!t.indefinite && Pos() >= t.end)
-                break;
-            Tlv child = Header();
-            if (t.indefinite && child.IsEnd())
-                break;
-            Octets(child, sink, total, depth + 1);
-        }
-        if (!t.indefinite && Pos() != t.end)
-            Malformed();
-    }
-
-    CBlob m_buffer = CBlob(CMessageSource::kPieceSize);
 
 private:
     void Room(const CBlob& out, std::uint64_t more)
@@ -173,108 +134,34 @@ std::vector<std::string> DigestOids(const CBlob& set)
     return oids;
 }
 
-CBlob Cat(std::initializer_list<const CBlob*> parts)
-{
-    CBlob out;
-    for (const CBlob* p : parts)
-        out.insert(out.end(), p->begin(), p->end());
-    return out;
-}
-
 } // namespace
 
-int CSignedMessageReader::ProbeDetached(CMessageSource& source)
+CSignedMessageReader::Survey CSignedMessageReader::Probe(CMessageSource& source)
 {
+    Survey survey;
     Walker w(source);
     w.Expect(0x30);
-    CBlob skip;
-    w.Copy(w.Expect(0x06), skip);
-    w.Expect(0xA0);
-    w.Expect(0x30);
-    w.Copy(w.Expect(0x02), skip);
-    w.Copy(w.Expect(0x31), skip);
-    Tlv encap = w.Expect(0x30);
-    w.Copy(w.Expect(0x06), skip);
-    if (!encap.indefinite && w.Pos() >= encap.end)
-        return 1;
-    Tlv next = w.Header();
-    if (next.IsEnd())
-        return 1;
-    if (next.tag == 0xA0)
-        return 0;
-    Malformed();
-}
-
-CSignedMessageReader::Result CSignedMessageReader::Read(CMessageSource& source, const DigestsSink& onDigests,
-                                                        const ContentSink& content)
-{
-    Result result;
-    Walker w(source);
-    const Tlv contentInfo = w.Expect(0x30);
-    CBlob contentType;
+    CBlob contentType, skip, digestAlgorithms;
     w.Copy(w.Expect(0x06), contentType);
     if (contentType.size() != sizeof kSignedDataOid ||
         std::memcmp(contentType.data(), kSignedDataOid, sizeof kSignedDataOid) != 0)
         Malformed();
-    const Tlv explicit0 = w.Expect(0xA0);
-    const Tlv signedData = w.Expect(0x30);
-    CBlob version, digestAlgorithms, eContentType, rest;
-    w.Copy(w.Expect(0x02), version);
+    w.Expect(0xA0);
+    w.Expect(0x30);
+    w.Copy(w.Expect(0x02), skip);
     w.Copy(w.Expect(0x31), digestAlgorithms);
-    result.digestOids = DigestOids(digestAlgorithms);
-    if (onDigests)
-        onDigests(result.digestOids);
-
-    const Tlv encap = w.Expect(0x30);
-    w.Copy(w.Expect(0x06), eContentType);
-    auto readContent = [&](const Tlv& wrapper) {
-        result.hasContent = true;
-        Tlv octets = w.Header();
-        w.Octets(octets, content, result.contentSize);
-        if (wrapper.indefinite)
-            w.ExpectEnd();
-        else if (w.Pos() != wrapper.end)
-            Malformed();
-    };
-    if (encap.indefinite) {
-        Tlv next = w.Header();
-        if (!next.IsEnd()) {
-            if (next.tag != 0xA0)
-                Malformed();
-            readContent(next);
-            w.ExpectEnd();
-        }
-    } else {
-        if (w.Pos() < encap.end) {
-            Tlv next = w.Expect(0xA0);
-            readContent(next);
-        }
-        if (w.Pos() != encap.end)
-            Malformed();
-    }
-
-    for (;;) {
-        if (!signedData.indefinite && w.Pos() >= signedData.end)
-            break;
-        Tlv element = w.Header();
-        if (signedData.indefinite && element.IsEnd())
-            break;
-        if (element.IsEnd())
-            Malformed();
-        w.Copy(element, rest);
-    }
-    if (!signedData.indefinite && w.Pos() != signedData.end)
+    survey.digestOids = DigestOids(digestAlgorithms);
+    Tlv encap = w.Expect(0x30);
+    w.Copy(w.Expect(0x06), skip);
+    if (!encap.indefinite && w.Pos() >= encap.end)
+        return survey;
+    Tlv next = w.Header();
+    if (next.IsEnd())
+        return survey;
+    if (next.tag != 0xA0)
         Malformed();
-    if (explicit0.indefinite)
-        w.ExpectEnd();
-    if (contentInfo.indefinite)
-        w.ExpectEnd();
-
-    const CBlob encapDer = CAsnUtils::WrapTag(0x30, eContentType);
-    const CBlob signedDer = CAsnUtils::WrapTag(0x30, Cat({&version, &digestAlgorithms, &encapDer, &rest}));
-    const CBlob explicitDer = CAsnUtils::WrapTag(0xA0, signedDer);
-    result.detachedForm = CAsnUtils::WrapTag(0x30, Cat({&contentType, &explicitDer}));
-    return result;
+    survey.detached = 0;
+    return survey;
 }
 
 } // namespace Tavi

@@ -1,0 +1,324 @@
+#include "core/cms/tavi_LowLevelMessage.h"
+
+#include "core/base/tavi_OpenSSLErrors.h"
+#include "core/base/tavi_exception.h"
+#include "core/base/tavi_log.h"
+#include "platform/cmsext/cmsext.h"
+
+#include <openssl/cms.h>
+#include <openssl/err.h>
+#include <openssl/x509.h>
+
+#include <stdexcept>
+
+TAVI_SOURCE_FILE("src/crypto/tavi_LowLevelMessage")
+
+namespace Tavi {
+
+namespace {
+
+constexpr int kInvalidIndex = static_cast<int>(0x80091008); // CRYPT_E_INVALID_INDEX
+constexpr int kInvalidArg = static_cast<int>(0x80070057);   // E_INVALIDARG
+constexpr int kMessageTooLarge = 8;                          // ERROR_NOT_ENOUGH_MEMORY
+
+CBlob Dword(std::uint32_t value)
+{
+    CBlob out(4);
+    for (int i = 0; i < 4; ++i)
+        out[static_cast<std::size_t>(i)] = static_cast<unsigned char>(value >> (8 * i));
+    return out;
+}
+
+template <class F>
+CBlob Der(F&& encode)
+{
+    unsigned char* der = nullptr;
+    const int n = encode(&der);
+    if (n <= 0)
+        TAVI_THROW(CLowLevelMessage, CErrorIdSpec(GetOpenSSLErrorText(), 4));
+    CBlob out(static_cast<std::size_t>(n), der);
+    OPENSSL_free(der);
+    return out;
+}
+
+} // namespace
+
+struct CLowLevelMessage::State {
+    CMS_ContentInfo* cms = nullptr;
+    bool decoding = false;
+    bool formKnown = false;
+    bool base64 = false;
+    CBase64TextDecoder decoder;
+    CBlob buffer;
+
+    ~State() { CMS_ContentInfo_free(cms); }
+};
+
+CLowLevelMessage::CLowLevelMessage() = default;
+CLowLevelMessage::CLowLevelMessage(const CLowLevelMessage& other) : m_state(other.m_state) {}
+CLowLevelMessage& CLowLevelMessage::operator=(const CLowLevelMessage& other)
+{
+    m_state = other.m_state;
+    return *this;
+}
+CLowLevelMessage::~CLowLevelMessage() = default;
+
+void CLowLevelMessage::Assign(CMS_ContentInfo_st* cms)
+{
+    m_state.reset();
+    if (cms) {
+        m_state = std::make_shared<State>();
+        m_state->cms = cms;
+    }
+}
+
+CMS_ContentInfo_st* CLowLevelMessage::GetHandle() const { return m_state ? m_state->cms : nullptr; }
+
+void CLowLevelMessage::Close()
+{
+    if (!m_state) {
+        LogException(s_szTaviSourceFile, __LINE__, GetLogger(), LOG_WARN,
+                     std::runtime_error("m_hCryptMsg already closed"));
+        return;
+    }
+    m_state.reset();
+}
+
+CMS_ContentInfo_st* CLowLevelMessage::Message() const
+{
+    if (!m_state || !m_state->cms)
+        TAVI_THROW(CLowLevelMessage, CErrorIdSpec(171, 0));
+    return m_state->cms;
+}
+
+void CLowLevelMessage::OpenMsgToDecode()
+{
+    TAVI_TRY
+    {
+        if (m_state)
+            TAVI_THROW(CLowLevelMessage, CErrorIdSpec(172, 0));
+        auto state = std::make_shared<State>();
+        state->decoding = true;
+        m_state = state;
+    }
+    TAVI_CATCH_WRAP(CLowLevelMessage, 174, std::wstring())
+}
+
+void CLowLevelMessage::MsgUpdate(const unsigned char* data, std::size_t size, bool final)
+{
+    TAVI_TRY
+    {
+        if (!m_state || !m_state->decoding)
+            TAVI_THROW(CLowLevelMessage, CErrorIdSpec(171, 0));
+        State& s = *m_state;
+        if (!s.formKnown && size > 0) {
+            // The first byte decides: a SEQUENCE is binary, anything else Base64 text.
+            s.formKnown = true;
+            s.base64 = data[0] != 0x30;
+        }
+        if (s.buffer.size() + size > kMaxMessage)
+            TAVI_THROW(CLowLevelMessage, CErrorIdSpec(kMessageTooLarge, 2));
+        if (s.base64) {
+            const std::size_t at = s.buffer.size();
+            s.buffer.resize(at + size + 3);
+            s.buffer.resize(at + s.decoder.Decode(data, size, s.buffer.data() + at));
+        } else if (size > 0) {
+            s.buffer.insert(s.buffer.end(), data, data + size);
+        }
+        if (!final)
+            return;
+        if (s.base64) {
+            unsigned char tail[3];
+            const std::size_t n = s.decoder.Finish(tail);
+            s.buffer.insert(s.buffer.end(), tail, tail + n);
+        }
+        ERR_clear_error();
+        const unsigned char* p = s.buffer.data();
+        CMS_ContentInfo* cms = d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(s.buffer.size()));
+        if (!cms)
+            TAVI_THROW(CLowLevelMessage, CErrorIdSpec(GetOpenSSLErrorText(), 4));
+        s.cms = cms;
+        s.decoding = false;
+        CBlob().swap(s.buffer);
+    }
+    TAVI_CATCH_WRAP(CLowLevelMessage, 176, std::wstring())
+}
+
+void CLowLevelMessage::MsgGetParam(std::uint32_t type, std::uint32_t index, CBlob& out) const
+{
+    TAVI_TRY
+    {
+        CMS_ContentInfo* cms = Message();
+        CBlob value;
+        switch (type) {
+        case kTypeParam: {
+            const int nid = OBJ_obj2nid(CMS_get0_type(cms));
+            value = Dword(nid == NID_pkcs7_data ? 1 : nid == NID_pkcs7_signed ? 2 : nid == NID_pkcs7_enveloped ? 3 : 0);
+            break;
+        }
+        case kContentParam: {
+            ASN1_OCTET_STRING** content = CMS_get0_content(cms);
+            if (content && *content)
+                value.assign((*content)->data, (*content)->data + (*content)->length);
+            break;
+        }
+        case kSignerCountParam:
+        case kSignerInfoParam: {
+            STACK_OF(CMS_SignerInfo)* signers = CMS_get0_SignerInfos(cms);
+            const int count = signers ? sk_CMS_SignerInfo_num(signers) : 0;
+            if (type == kSignerCountParam) {
+                value = Dword(static_cast<std::uint32_t>(count));
+                break;
+            }
+            if (index >= static_cast<std::uint32_t>(count))
+                TAVI_THROW(CLowLevelMessage, CErrorIdSpec(kInvalidIndex, 2));
+            CMS_SignerInfo* si = sk_CMS_SignerInfo_value(signers, static_cast<int>(index));
+            value = Der([&](unsigned char** der) { return i2d_CMS_SignerInfoEx(si, der); });
+            break;
+        }
+        case kCertCountParam:
+        case kCertParam: {
+            STACK_OF(X509)* certs = CMS_get1_certs(cms);
+            const int count = certs ? sk_X509_num(certs) : 0;
+            struct Free {
+                STACK_OF(X509)* s;
+                ~Free() { sk_X509_pop_free(s, X509_free); }
+            } free{certs};
+            if (type == kCertCountParam) {
+                value = Dword(static_cast<std::uint32_t>(count));
+                break;
+            }
+            if (index >= static_cast<std::uint32_t>(count))
+                TAVI_THROW(CLowLevelMessage, CErrorIdSpec(kInvalidIndex, 2));
+            X509* cert = sk_X509_value(certs, static_cast<int>(index));
+            value = Der([&](unsigned char** der) { return i2d_X509(cert, der); });
+            break;
+        }
+        case kCrlCountParam:
+        case kCrlParam: {
+            STACK_OF(X509_CRL)* crls = CMS_get1_crls(cms);
+            const int count = crls ? sk_X509_CRL_num(crls) : 0;
+            struct Free {
+                STACK_OF(X509_CRL)* s;
+                ~Free() { sk_X509_CRL_pop_free(s, X509_CRL_free); }
+            } free{crls};
+            if (type == kCrlCountParam) {
+                value = Dword(static_cast<std::uint32_t>(count));
+                break;
+            }
+            if (index >= static_cast<std::uint32_t>(count))
+                TAVI_THROW(CLowLevelMessage, CErrorIdSpec(kInvalidIndex, 2));
+            X509_CRL* crl = sk_X509_CRL_value(crls, static_cast<int>(index));
+            value = Der([&](unsigned char** der) { return i2d_X509_CRL(crl, der); });
+            break;
+        }
+        case kEncodedMessage:
+            value = Der([&](unsigned char** der) { return i2d_CMS_ContentInfo(cms, der); });
+            break;
+        default:
+            TAVI_THROW(CLowLevelMessage, CErrorIdSpec(kInvalidArg, 2));
+        }
+        // Exactly the parameter's bytes: never a longer buffer with trailing garbage.
+        out.swap(value);
+    }
+    TAVI_CATCH_WRAP(CLowLevelMessage, 178, std::wstring())
+}
+
+namespace {
+
+std::uint32_t FirstDword(const CBlob& blob)
+{
+    return blob.size() < 4 ? 0
+                           : static_cast<std::uint32_t>(blob[0] | (blob[1] << 8) | (blob[2] << 16) |
+                                                        (static_cast<std::uint32_t>(blob[3]) << 24));
+}
+
+} // namespace
+
+std::uint32_t CLowLevelMessage::GetCertificatesCount() const
+{
+    TAVI_TRACE(L"GetCertificatesCount");
+    TAVI_TRY
+    {
+        CBlob count;
+        MsgGetParam(kCertCountParam, 0, count);
+        return FirstDword(count);
+    }
+    TAVI_CATCH_WRAP(CLowLevelMessage, 519, std::wstring())
+}
+
+std::uint32_t CLowLevelMessage::GetCertificates(std::vector<CBlob>& out) const
+{
+    TAVI_TRACE(L"GetCertificates");
+    TAVI_TRY
+    {
+        out.clear();
+        const std::uint32_t count = GetCertificatesCount();
+        for (std::uint32_t i = 0; i < count; ++i) {
+            out.emplace_back();
+            MsgGetParam(kCertParam, i, out.back());
+        }
+        return count;
+    }
+    TAVI_CATCH_WRAP(CLowLevelMessage, 519, std::wstring())
+}
+
+std::uint32_t CLowLevelMessage::GetCrlsCount() const
+{
+    TAVI_TRACE(L"GetCrlsCount");
+    TAVI_TRY
+    {
+        CBlob count;
+        MsgGetParam(kCrlCountParam, 0, count);
+        return FirstDword(count);
+    }
+    TAVI_CATCH_WRAP(CLowLevelMessage, 519, std::wstring())
+}
+
+std::uint32_t CLowLevelMessage::GetCrls(std::vector<CBlob>& out) const
+{
+    TAVI_TRACE(L"GetCrls");
+    TAVI_TRY
+    {
+        out.clear();
+        const std::uint32_t count = GetCrlsCount();
+        for (std::uint32_t i = 0; i < count; ++i) {
+            out.emplace_back();
+            MsgGetParam(kCrlParam, i, out.back());
+        }
+        return count;
+    }
+    TAVI_CATCH_WRAP(CLowLevelMessage, 519, std::wstring())
+}
+
+void CLowLevelMessage::GetSignerCount(std::uint32_t* count) const
+{
+    TAVI_TRY
+    {
+        CBlob value;
+        MsgGetParam(kSignerCountParam, 0, value);
+        if (count)
+            *count = FirstDword(value);
+    }
+    TAVI_CATCH_WRAP(CLowLevelMessage, 186, std::wstring())
+}
+
+void CLowLevelMessage::GetSignerInfo(std::uint32_t index, CBlob& out) const
+{
+    TAVI_TRY
+    {
+        MsgGetParam(kSignerInfoParam, index, out);
+    }
+    TAVI_CATCH_WRAP(CLowLevelMessage, 184, std::wstring())
+}
+
+void CLowLevelMessage::GetContent(CBlob& out) const
+{
+    TAVI_TRY
+    {
+        MsgGetParam(kContentParam, 0, out);
+    }
+    TAVI_CATCH_WRAP(CLowLevelMessage, 189, std::wstring())
+}
+
+} // namespace Tavi
