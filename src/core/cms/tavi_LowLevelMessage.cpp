@@ -41,6 +41,31 @@ CBlob Der(F&& encode)
     return out;
 }
 
+// The count of a list the message hands out (a new stack of new references), or the DER of one
+// of its items; the list is freed either way.
+template <class T>
+CBlob ListParam(OPENSSL_STACK* list, void (*freeItem)(T*), int (*encode)(const T*, unsigned char**), bool countOnly,
+                std::uint32_t index)
+{
+    struct Free {
+        OPENSSL_STACK* list;
+        void (*freeItem)(T*);
+        ~Free()
+        {
+            for (int i = 0; list && i < OPENSSL_sk_num(list); ++i)
+                freeItem(static_cast<T*>(OPENSSL_sk_value(list, i)));
+            OPENSSL_sk_free(list);
+        }
+    } free{list, freeItem};
+    const int count = list ? OPENSSL_sk_num(list) : 0;
+    if (countOnly)
+        return Dword(static_cast<std::uint32_t>(count));
+    if (index >= static_cast<std::uint32_t>(count))
+        TAVI_THROW(CLowLevelMessage, CErrorIdSpec(kInvalidIndex, 2));
+    const T* item = static_cast<const T*>(OPENSSL_sk_value(list, static_cast<int>(index)));
+    return Der([&](unsigned char** der) { return encode(item, der); });
+}
+
 } // namespace
 
 struct CLowLevelMessage::State {
@@ -177,41 +202,15 @@ void CLowLevelMessage::MsgGetParam(std::uint32_t type, std::uint32_t index, CBlo
             break;
         }
         case kCertCountParam:
-        case kCertParam: {
-            STACK_OF(X509)* certs = CMS_get1_certs(cms);
-            const int count = certs ? sk_X509_num(certs) : 0;
-            struct Free {
-                STACK_OF(X509)* s;
-                ~Free() { sk_X509_pop_free(s, X509_free); }
-            } free{certs};
-            if (type == kCertCountParam) {
-                value = Dword(static_cast<std::uint32_t>(count));
-                break;
-            }
-            if (index >= static_cast<std::uint32_t>(count))
-                TAVI_THROW(CLowLevelMessage, CErrorIdSpec(kInvalidIndex, 2));
-            X509* cert = sk_X509_value(certs, static_cast<int>(index));
-            value = Der([&](unsigned char** der) { return i2d_X509(cert, der); });
+        case kCertParam:
+            value = ListParam<X509>(reinterpret_cast<OPENSSL_STACK*>(CMS_get1_certs(cms)), X509_free, i2d_X509,
+                                    type == kCertCountParam, index);
             break;
-        }
         case kCrlCountParam:
-        case kCrlParam: {
-            STACK_OF(X509_CRL)* crls = CMS_get1_crls(cms);
-            const int count = crls ? sk_X509_CRL_num(crls) : 0;
-            struct Free {
-                STACK_OF(X509_CRL)* s;
-                ~Free() { sk_X509_CRL_pop_free(s, X509_CRL_free); }
-            } free{crls};
-            if (type == kCrlCountParam) {
-                value = Dword(static_cast<std::uint32_t>(count));
-                break;
-            }
-            if (index >= static_cast<std::uint32_t>(count))
-                TAVI_THROW(CLowLevelMessage, CErrorIdSpec(kInvalidIndex, 2));
-            X509_CRL* crl = sk_X509_CRL_value(crls, static_cast<int>(index));
-            value = Der([&](unsigned char** der) { return i2d_X509_CRL(crl, der); });
+        case kCrlParam:
+            value = ListParam<X509_CRL>(reinterpret_cast<OPENSSL_STACK*>(CMS_get1_crls(cms)), X509_CRL_free,
+                                        i2d_X509_CRL, type == kCrlCountParam, index);
             break;
-        }
         case kEncodedMessage:
             value = Der([&](unsigned char** der) { return i2d_CMS_ContentInfo(cms, der); });
             break;
@@ -235,59 +234,49 @@ std::uint32_t FirstDword(const CBlob& blob)
 
 } // namespace
 
+std::uint32_t CLowLevelMessage::CountParam(std::uint32_t type) const
+{
+    CBlob count;
+    MsgGetParam(type, 0, count);
+    return FirstDword(count);
+}
+
+std::uint32_t CLowLevelMessage::ReadList(std::uint32_t countType, std::uint32_t itemType, std::vector<CBlob>& out) const
+{
+    out.clear();
+    const std::uint32_t count = CountParam(countType);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        out.emplace_back();
+        MsgGetParam(itemType, i, out.back());
+    }
+    return count;
+}
+
 std::uint32_t CLowLevelMessage::GetCertificatesCount() const
 {
     TAVI_TRACE(L"GetCertificatesCount");
-    TAVI_TRY
-    {
-        CBlob count;
-        MsgGetParam(kCertCountParam, 0, count);
-        return FirstDword(count);
-    }
+    TAVI_TRY { return CountParam(kCertCountParam); }
     TAVI_CATCH_WRAP(CLowLevelMessage, 519, std::wstring())
 }
 
 std::uint32_t CLowLevelMessage::GetCertificates(std::vector<CBlob>& out) const
 {
     TAVI_TRACE(L"GetCertificates");
-    TAVI_TRY
-    {
-        out.clear();
-        const std::uint32_t count = GetCertificatesCount();
-        for (std::uint32_t i = 0; i < count; ++i) {
-            out.emplace_back();
-            MsgGetParam(kCertParam, i, out.back());
-        }
-        return count;
-    }
+    TAVI_TRY { return ReadList(kCertCountParam, kCertParam, out); }
     TAVI_CATCH_WRAP(CLowLevelMessage, 519, std::wstring())
 }
 
 std::uint32_t CLowLevelMessage::GetCrlsCount() const
 {
     TAVI_TRACE(L"GetCrlsCount");
-    TAVI_TRY
-    {
-        CBlob count;
-        MsgGetParam(kCrlCountParam, 0, count);
-        return FirstDword(count);
-    }
+    TAVI_TRY { return CountParam(kCrlCountParam); }
     TAVI_CATCH_WRAP(CLowLevelMessage, 519, std::wstring())
 }
 
 std::uint32_t CLowLevelMessage::GetCrls(std::vector<CBlob>& out) const
 {
     TAVI_TRACE(L"GetCrls");
-    TAVI_TRY
-    {
-        out.clear();
-        const std::uint32_t count = GetCrlsCount();
-        for (std::uint32_t i = 0; i < count; ++i) {
-            out.emplace_back();
-            MsgGetParam(kCrlParam, i, out.back());
-        }
-        return count;
-    }
+    TAVI_TRY { return ReadList(kCrlCountParam, kCrlParam, out); }
     TAVI_CATCH_WRAP(CLowLevelMessage, 519, std::wstring())
 }
 

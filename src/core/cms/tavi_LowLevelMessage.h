@@ -66,6 +66,8 @@ public:
 private:
     struct State;
     CMS_ContentInfo_st* Message() const; // 171 when none is decoded
+    std::uint32_t CountParam(std::uint32_t type) const;
+    std::uint32_t ReadList(std::uint32_t countType, std::uint32_t itemType, std::vector<CBlob>& out) const;
 
     std::shared_ptr<State> m_state;
 };
