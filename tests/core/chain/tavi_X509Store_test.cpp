@@ -130,20 +130,33 @@ TEST_F(X509StoreTest, RequiredUsagesAcceptAnEndCertificateWithoutEnhancedKeyUsag
     }
 }
 
-TEST_F(X509StoreTest, ARevokedLeafIsMarkedAloneAndAServerDownLeavesItOffline)
-{
+// The leaf's distribution point is a loopback server that serves the CA's CRL.
+class X509StoreCrlTest : public X509StoreTest {
+protected:
+    void SetUp() override
+    {
+        MakePki(server.Url("/ca.crl"));
+        AddToUserStore(L"Root", root.der);
+        AddToUserStore(L"CA", ca.der);
+        InitStore();
+    }
+    void ServeCaCrl(const std::vector<velmora::test::TestRevoked>& revoked)
+    {
+        const std::int64_t now = std::time(nullptr);
+        crl = MakeTestCrl(ca.der, ca.key.get(), revoked, now - 3600, now + 86400);
+    }
+
     DerBytes crl;
-    LoopbackHttpServer server([&](const HttpServerRequest&) {
+    LoopbackHttpServer server{[this](const HttpServerRequest&) {
         HttpServerResponse response;
         response.body.assign(crl.begin(), crl.end());
         return response;
-    });
-    MakePki(server.Url("/ca.crl"));
-    AddToUserStore(L"Root", root.der);
-    AddToUserStore(L"CA", ca.der);
-    const std::int64_t now = std::time(nullptr);
-    crl = MakeTestCrl(ca.der, ca.key.get(), {{"03", now - 60, 1}}, now - 3600, now + 86400);
-    InitStore();
+    }};
+};
+
+TEST_F(X509StoreCrlTest, ARevokedLeafIsMarkedAloneAndAServerDownLeavesItOffline)
+{
+    ServeCaCrl({{"03", std::time(nullptr) - 60, 1}});
     const DWORD flags = CX509Store::X509STORE_VERIFY_REVOCATION | CX509Store::X509STORE_VERIFY_SHARED_TIMEOUT;
     CCertificateChain chain;
     EXPECT_EQ(store.Verify(Blob(leaf.der), nullptr, &chain, flags, 3000, nullptr, nullptr, nullptr), X509_V_ERR_CERT_REVOKED);
@@ -159,20 +172,9 @@ TEST_F(X509StoreTest, ARevokedLeafIsMarkedAloneAndAServerDownLeavesItOffline)
               (std::vector<DWORD>{CERT_TRUST_REVOCATION_STATUS_UNKNOWN | CERT_TRUST_IS_OFFLINE_REVOCATION, 0, 0}));
 }
 
-TEST_F(X509StoreTest, InChainModeACaWithoutDistributionPointsIsOfflineAlone)
+TEST_F(X509StoreCrlTest, InChainModeACaWithoutDistributionPointsIsOfflineAlone)
 {
-    DerBytes crl;
-    LoopbackHttpServer server([&](const HttpServerRequest&) {
-        HttpServerResponse response;
-        response.body.assign(crl.begin(), crl.end());
-        return response;
-    });
-    MakePki(server.Url("/ca.crl"));
-    AddToUserStore(L"Root", root.der);
-    AddToUserStore(L"CA", ca.der);
-    const std::int64_t now = std::time(nullptr);
-    crl = MakeTestCrl(ca.der, ca.key.get(), {}, now - 3600, now + 86400);
-    InitStore();
+    ServeCaCrl({});
     CCertificateChain chain;
     store.Verify(Blob(leaf.der), nullptr, &chain,
                  CX509Store::X509STORE_VERIFY_REVOCATION | CX509Store::X509STORE_VERIFY_REVOCATION_CHAIN, 3000, nullptr,
