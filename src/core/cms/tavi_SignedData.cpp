@@ -3,6 +3,7 @@
 #include "core/base/tavi_OpenSSLErrors.h"
 #include "core/base/tavi_exception.h"
 #include "core/base/tavi_log.h"
+#include "core/cms/tavi_Base64LineWriter.h"
 #include "core/cms/tavi_MessageSource.h"
 #include "core/cms/tavi_SignedMessageReader.h"
 #include "core/crypto/tavi_Asn1.h"
@@ -360,29 +361,19 @@ CBlob CSignedData::Encode() const
 
 void CSignedData::Write(velmora::win::OutputFile& out, const unsigned char* data, std::size_t size, bool final)
 {
-    auto put = [&](const void* bytes, std::size_t n) {
-        if (int err = out.Write(bytes, n))
-            ThrowErrno(err);
-    };
     if (!m_base64Out) {
         if (size)
-            put(data, size);
+            if (int err = out.Write(data, size))
+                ThrowErrno(err);
         return;
     }
-    m_base64Pending.insert(m_base64Pending.end(), data, data + size);
-    std::size_t at = 0;
-    std::string text;
-    while (m_base64Pending.size() - at >= 48 || (final && at < m_base64Pending.size())) {
-        const std::size_t n = std::min<std::size_t>(48, m_base64Pending.size() - at);
-        unsigned char line[68];
-        const int chars = EVP_EncodeBlock(line, m_base64Pending.data() + at, static_cast<int>(n));
-        text.append(reinterpret_cast<const char*>(line), static_cast<std::size_t>(chars));
-        text += "\r\n";
-        at += n;
+    // Base64 lines of 64 characters with CR LF; fewer than 48 bytes wait for the next call.
+    int err = 0;
+    CBase64LineWriter& writer = *m_base64Out;
+    if (!writer.Write(data, size) || (final && !writer.Finish())) {
+        err = m_base64Error ? m_base64Error : EIO;
+        ThrowErrno(err);
     }
-    m_base64Pending.erase(m_base64Pending.begin(), m_base64Pending.begin() + static_cast<long>(at));
-    if (!text.empty())
-        put(text.data(), text.size());
 }
 
 void CSignedData::WriteEncoding(velmora::win::OutputFile& out, const CBlob& encoding)
@@ -487,15 +478,15 @@ void CSignedData::SaveToFile(const std::wstring& path, int base64, int noArmour,
         velmora::win::OutputFile out;
         if (int err = out.Open(Narrow(path)))
             ThrowErrno(err, path);
-        m_base64Out = base64 ? 1 : 0;
-        m_base64Pending.clear();
+        m_base64Error = 0;
+        if (base64)
+            m_base64Out = std::make_unique<CBase64LineWriter>([this, &out](const char* text, std::size_t n) {
+                m_base64Error = out.Write(text, n);
+                return m_base64Error == 0;
+            });
         struct ResetBase64 {
             CSignedData& self;
-            ~ResetBase64()
-            {
-                self.m_base64Out = 0;
-                self.m_base64Pending.clear();
-            }
+            ~ResetBase64() { self.m_base64Out.reset(); }
         } reset{*this};
         const bool armour = base64 && !noArmour;
         if (armour) {

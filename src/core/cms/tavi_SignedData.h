@@ -30,6 +30,8 @@ class OutputFile;
 
 namespace Tavi {
 
+class CBase64LineWriter;
+
 // The caller's progress record: a percentage (0 to 100) and a stage code.
 struct CSignedDataProgress {
     std::atomic<double> percent{0};
@@ -101,8 +103,8 @@ private:
     std::int32_t m_loaded = 0;
     std::int32_t m_detached = 1;
     std::int32_t m_attachOnSave = 0;
-    std::int32_t m_base64Out = 0;
-    CBlob m_base64Pending;
+    std::unique_ptr<CBase64LineWriter> m_base64Out; // set while Base64 output is written
+    int m_base64Error = 0;
     CTempFileHelper m_tempFiles;
     std::wstring m_tempFolder;
     std::wstring m_signedFile;
