@@ -19,6 +19,7 @@
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 
@@ -772,7 +773,10 @@ BOOL CryptImportKey(HCRYPTPROV hProv, const BYTE* pbData, DWORD dwDataLen, HCRYP
     return TRUE;
 }
 
-// Session keys: CBC with PKCS#5 padding (GOST 28147-89 in its engine's mode), streamed until Final.
+// Session keys: CBC (GOST 28147-89 in its engine's mode), streamed until Final. As CryptoAPI does,
+// only the call with Final TRUE pads (encryption) or checks and strips the PKCS#5 padding
+// (decryption); the calls before it take whole blocks and hand all of them back, so OpenSSL's own
+// padding stays off (it would hold back the last block of every call).
 static BOOL RunCipher(Key& key, bool encrypt, BOOL final, BYTE* data, DWORD* dataLen, DWORD bufferLen)
 {
     const EVP_CIPHER* cipher = CipherOf(key.alg, key.secret.size());
@@ -782,12 +786,24 @@ static BOOL RunCipher(Key& key, bool encrypt, BOOL final, BYTE* data, DWORD* dat
     if (encrypt && (key.alg == CALG_RC2 || key.alg == CALG_RC4)) {
         return Fail(NTE_BAD_ALGID); // reading old data only
     }
+    const size_t block = static_cast<size_t>(std::max(EVP_CIPHER_get_block_size(cipher), 1));
+    const size_t length = *dataLen;
+    // Whole blocks, except the data that encryption pads.
+    if (block > 1 && (!encrypt || !final) && length % block != 0) {
+        return Fail(NTE_BAD_DATA);
+    }
+    const size_t total = encrypt && final && block > 1 ? (length / block + 1) * block : length;
+    if (total > bufferLen) {
+        *dataLen = static_cast<DWORD>(total);
+        return Fail(ERROR_MORE_DATA);
+    }
     if (!key.cipher || key.encrypting != encrypt) {
         key.cipher.reset(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
         bool ok = EVP_CipherInit_ex(key.cipher.get(), cipher, nullptr, nullptr, nullptr, encrypt ? 1 : 0) == 1 &&
                   EVP_CIPHER_CTX_set_key_length(key.cipher.get(), static_cast<int>(key.secret.size())) == 1 &&
                   EVP_CipherInit_ex(key.cipher.get(), nullptr, nullptr, key.secret.data(),
-                                    key.iv.empty() ? nullptr : key.iv.data(), encrypt ? 1 : 0) == 1;
+                                    key.iv.empty() ? nullptr : key.iv.data(), encrypt ? 1 : 0) == 1 &&
+                  EVP_CIPHER_CTX_set_padding(key.cipher.get(), 0) == 1;
         if (!ok) {
             key.cipher.reset();
             ERR_clear_error();
@@ -795,30 +811,40 @@ static BOOL RunCipher(Key& key, bool encrypt, BOOL final, BYTE* data, DWORD* dat
         }
         key.encrypting = encrypt;
     }
-    const int block = EVP_CIPHER_CTX_get_block_size(key.cipher.get());
-    std::vector<BYTE> out(*dataLen + static_cast<size_t>(block) * 2);
+    std::vector<BYTE> in(data, data + length);
+    if (total > length) {
+        in.resize(total, static_cast<BYTE>(total - length)); // PKCS#5: n bytes of value n
+    }
+    std::vector<BYTE> out(in.size() + block);
     int produced = 0;
     int tail = 0;
-    bool ok = EVP_CipherUpdate(key.cipher.get(), out.data(), &produced, data, static_cast<int>(*dataLen)) == 1;
+    bool ok = EVP_CipherUpdate(key.cipher.get(), out.data(), &produced, in.data(), static_cast<int>(in.size())) == 1;
     if (ok && final) {
         ok = EVP_CipherFinal_ex(key.cipher.get(), out.data() + produced, &tail) == 1;
         key.cipher.reset();
     }
+    size_t result = static_cast<size_t>(produced + tail);
+    if (ok && final && !encrypt && block > 1) {
+        // The last block ends in n bytes of value n, 1 <= n <= block.
+        const size_t pad = result == 0 ? 0 : out[result - 1];
+        ok = pad >= 1 && pad <= block && pad <= result;
+        BYTE differ = 0;
+        for (size_t i = 0; ok && i < pad; ++i) {
+            differ |= static_cast<BYTE>(out[result - 1 - i] ^ pad);
+        }
+        ok = ok && differ == 0;
+        result = ok ? result - pad : 0;
+    }
+    OPENSSL_cleanse(in.data(), in.size());
     if (!ok) {
         key.cipher.reset();
         ERR_clear_error();
         OPENSSL_cleanse(out.data(), out.size());
         return Fail(NTE_BAD_DATA);
     }
-    const size_t total = static_cast<size_t>(produced + tail);
-    if (total > bufferLen) {
-        *dataLen = static_cast<DWORD>(total);
-        OPENSSL_cleanse(out.data(), out.size());
-        return Fail(ERROR_MORE_DATA);
-    }
-    std::memcpy(data, out.data(), total);
+    std::memcpy(data, out.data(), result);
     OPENSSL_cleanse(out.data(), out.size());
-    *dataLen = static_cast<DWORD>(total);
+    *dataLen = static_cast<DWORD>(result);
     return TRUE;
 }
 

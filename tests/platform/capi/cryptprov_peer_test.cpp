@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -214,6 +215,67 @@ TEST(SessionKeyPeer, Gost28147MatchesOpenssl)
                                     "0000000000000000", "-in", (dir / "plain").string()});
     ASSERT_EQ(result.exitCode, 0) << result.err;
     EXPECT_EQ(result.out, Str(data));
+    CryptDestroyKey(key);
+    CryptReleaseContext(prov, 0);
+}
+
+// An AES session key streamed in whole blocks (Final FALSE) and finished with Final TRUE writes
+// what `openssl enc` reads, and reads back what it writes: one PKCS#5 padding, at the end only.
+TEST(SessionKeyPeer, ChunkedAesMatchesOpensslEnc)
+{
+    if (!velmora::test::HaveProgram("openssl"))
+        GTEST_SKIP() << "openssl is not installed";
+    HCRYPTPROV prov = 0;
+    ASSERT_TRUE(CryptAcquireContextW(&prov, nullptr, nullptr, PROV_RSA_AES, CRYPT_VERIFYCONTEXT));
+    HCRYPTKEY key = 0;
+    ASSERT_TRUE(CryptGenKey(prov, CALG_AES_256, CRYPT_EXPORTABLE, &key)) << std::hex << GetLastError();
+    DWORD size = 0;
+    ASSERT_TRUE(CryptExportKey(key, 0, PLAINTEXTKEYBLOB, 0, nullptr, &size));
+    Bytes blob(size);
+    ASSERT_TRUE(CryptExportKey(key, 0, PLAINTEXTKEYBLOB, 0, blob.data(), &size));
+    std::string hexKey;
+    char hex[3];
+    for (DWORD i = 12; i < size; ++i) {
+        std::snprintf(hex, sizeof(hex), "%02x", blob[i]);
+        hexKey += hex;
+    }
+    const std::string iv(32, '0');
+    std::string plain;
+    for (int i = 0; i < 70; ++i)
+        plain += static_cast<char>('a' + i % 26);
+
+    // Ours, in three calls: 32 + 32 bytes streamed, 6 bytes final.
+    Bytes cipherText;
+    for (const auto& [offset, count, final] : {std::tuple{0, 32, FALSE}, {32, 32, FALSE}, {64, 6, TRUE}}) {
+        Bytes chunk = BytesOf(plain.substr(static_cast<size_t>(offset), static_cast<size_t>(count)));
+        DWORD length = static_cast<DWORD>(chunk.size());
+        chunk.resize(chunk.size() + 16);
+        ASSERT_TRUE(CryptEncrypt(key, 0, final, 0, chunk.data(), &length, static_cast<DWORD>(chunk.size())));
+        cipherText.insert(cipherText.end(), chunk.begin(), chunk.begin() + length);
+    }
+    ASSERT_EQ(cipherText.size(), 80u);
+    velmora::test::TempDir dir;
+    velmora::test::WriteFile(dir / "ours", Str(cipherText));
+    auto result = RunCommand({"openssl", "enc", "-d", "-aes-256-cbc", "-K", hexKey, "-iv", iv, "-in",
+                              (dir / "ours").string()});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out, plain);
+
+    // openssl's, decrypted in two streamed calls and a final one.
+    velmora::test::WriteFile(dir / "plain", plain);
+    result = RunCommand({"openssl", "enc", "-aes-256-cbc", "-K", hexKey, "-iv", iv, "-in", (dir / "plain").string()});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    const Bytes theirs = BytesOf(result.out);
+    ASSERT_EQ(theirs.size(), 80u);
+    std::string decrypted;
+    for (const auto& [offset, count, final] : {std::tuple{0, 16, FALSE}, {16, 48, FALSE}, {64, 16, TRUE}}) {
+        Bytes chunk(theirs.begin() + offset, theirs.begin() + offset + count);
+        DWORD length = static_cast<DWORD>(chunk.size());
+        ASSERT_TRUE(CryptDecrypt(key, 0, final, 0, chunk.data(), &length)) << std::hex << GetLastError();
+        EXPECT_EQ(length, final ? 6u : static_cast<DWORD>(count));
+        decrypted += Str(Bytes(chunk.begin(), chunk.begin() + length));
+    }
+    EXPECT_EQ(decrypted, plain);
     CryptDestroyKey(key);
     CryptReleaseContext(prov, 0);
 }

@@ -584,6 +584,113 @@ TEST(SessionKeys, AesRoundTripPlaintextBlobAndLegacyCiphers)
     EXPECT_FALSE(CryptEncrypt(rc4.h, 0, TRUE, 0, old.data(), &oldLength, 3));
 }
 
+// Encrypts or decrypts data in calls of the given sizes, Final TRUE on the last only; the data
+// grows in place as CryptoAPI callers do. Empty when a call fails (its error in lastError).
+Bytes RunChunks(HCRYPTKEY key, bool encrypt, const Bytes& input, const std::vector<size_t>& sizes, DWORD& lastError)
+{
+    Bytes result;
+    size_t offset = 0;
+    for (size_t i = 0; i < sizes.size(); ++i) {
+        const bool final = i + 1 == sizes.size();
+        Bytes chunk(input.begin() + static_cast<long>(offset), input.begin() + static_cast<long>(offset + sizes[i]));
+        offset += sizes[i];
+        DWORD length = static_cast<DWORD>(chunk.size());
+        chunk.resize(chunk.size() + 32);
+        const BOOL ok = encrypt ? CryptEncrypt(key, 0, final, 0, chunk.data(), &length, static_cast<DWORD>(chunk.size()))
+                                : CryptDecrypt(key, 0, final, 0, chunk.data(), &length);
+        if (!ok) {
+            lastError = GetLastError();
+            return {};
+        }
+        result.insert(result.end(), chunk.begin(), chunk.begin() + length);
+    }
+    lastError = 0;
+    return result;
+}
+
+// Streamed calls hand back every whole block; only the Final call pads and strips the padding.
+TEST(SessionKeys, ChunkedCallsMatchOneShotAndOnlyFinalPads)
+{
+    struct Case {
+        ALG_ID alg;
+        size_t block;
+    };
+    Prov prov;
+    ASSERT_TRUE(CryptAcquireContextW(&prov.h, nullptr, nullptr, PROV_RSA_AES, CRYPT_VERIFYCONTEXT));
+    for (const Case& c : {Case{CALG_AES_128, 16}, Case{CALG_AES_256, 16}, Case{CALG_3DES, 8}}) {
+        SCOPED_TRACE(c.alg);
+        KeyH key;
+        ASSERT_TRUE(CryptGenKey(prov.h, c.alg, 0, &key.h)) << std::hex << GetLastError();
+        const BYTE iv[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+        ASSERT_TRUE(CryptSetKeyParam(key.h, KP_IV, iv, 0));
+        const size_t b = c.block;
+        Bytes plain(5 * b + 3);
+        for (size_t i = 0; i < plain.size(); ++i)
+            plain[i] = static_cast<BYTE>(i * 7 + 1);
+        DWORD error = 0;
+        const Bytes oneShot = RunChunks(key.h, true, plain, {plain.size()}, error);
+        ASSERT_EQ(oneShot.size(), 6 * b) << std::hex << error;
+        // Encrypting in pieces gives the same cipher text.
+        EXPECT_EQ(RunChunks(key.h, true, plain, {2 * b, 3 * b + 3}, error), oneShot);
+        EXPECT_EQ(RunChunks(key.h, true, plain, {b, 4 * b, 3}, error), oneShot);
+        // A block-aligned message gets a whole block of padding.
+        const Bytes aligned(plain.begin(), plain.begin() + static_cast<long>(4 * b));
+        EXPECT_EQ(RunChunks(key.h, true, aligned, {aligned.size()}, error).size(), 5 * b);
+
+        const std::vector<std::vector<size_t>> splits = {{6 * b}, {3 * b, 3 * b}, {b, 4 * b, b}, {6 * b, 0}};
+        for (const auto& sizes : splits) {
+            SCOPED_TRACE(sizes.size());
+            // Every non-final call hands back all it was given; the final one strips the padding.
+            EXPECT_EQ(RunChunks(key.h, false, oneShot, sizes, error), sizes.back() == 0 ? Bytes{} : plain)
+                << std::hex << error;
+            if (sizes.back() == 0) {
+                EXPECT_EQ(error, static_cast<DWORD>(NTE_BAD_DATA)); // the padding went out with the last chunk
+            }
+        }
+        // Bad padding: a wrong last byte, a zero, a value past the block, one inner byte off.
+        for (const BYTE last : {BYTE(0), BYTE(b + 1), BYTE(0xff)}) {
+            Bytes bad = plain;
+            bad.resize(6 * b, static_cast<BYTE>(6 * b - plain.size()));
+            bad.back() = last;
+            const Bytes unpadded = RunChunks(key.h, true, bad, {bad.size()}, error);
+            ASSERT_EQ(unpadded.size(), 7 * b);
+            // Drop the padding block our encryption added, leaving the forged one last.
+            const Bytes forged(unpadded.begin(), unpadded.begin() + static_cast<long>(6 * b));
+            EXPECT_TRUE(RunChunks(key.h, false, forged, {forged.size()}, error).empty());
+            EXPECT_EQ(error, static_cast<DWORD>(NTE_BAD_DATA));
+        }
+        {
+            Bytes bad = plain;
+            bad.resize(6 * b, static_cast<BYTE>(6 * b - plain.size()));
+            bad[bad.size() - 2] ^= 1;
+            const Bytes encrypted = RunChunks(key.h, true, bad, {bad.size()}, error);
+            const Bytes forged(encrypted.begin(), encrypted.begin() + static_cast<long>(6 * b));
+            EXPECT_TRUE(RunChunks(key.h, false, forged, {forged.size()}, error).empty());
+            EXPECT_EQ(error, static_cast<DWORD>(NTE_BAD_DATA));
+        }
+        // Non-final calls take whole blocks only, in both directions, and a short final cipher text
+        // is refused.
+        DWORD length = 0;
+        for (const bool encrypt : {true, false}) {
+            Bytes part(b + 1, 0x42);
+            length = static_cast<DWORD>(part.size());
+            part.resize(part.size() + b);
+            EXPECT_FALSE(encrypt ? CryptEncrypt(key.h, 0, FALSE, 0, part.data(), &length, static_cast<DWORD>(part.size()))
+                                 : CryptDecrypt(key.h, 0, FALSE, 0, part.data(), &length));
+            EXPECT_EQ(GetLastError(), static_cast<DWORD>(NTE_BAD_DATA));
+        }
+        EXPECT_TRUE(RunChunks(key.h, false, Bytes(oneShot.begin(), oneShot.end() - 1), {oneShot.size() - 1}, error).empty());
+        EXPECT_EQ(error, static_cast<DWORD>(NTE_BAD_DATA));
+        // A buffer too small for the padded result says how much is needed and keeps the stream.
+        Bytes small = plain;
+        length = static_cast<DWORD>(small.size());
+        EXPECT_FALSE(CryptEncrypt(key.h, 0, TRUE, 0, small.data(), &length, static_cast<DWORD>(small.size())));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MORE_DATA));
+        EXPECT_EQ(length, 6 * b);
+        EXPECT_EQ(RunChunks(key.h, true, plain, {plain.size()}, error), oneShot);
+    }
+}
+
 TEST(SessionKeys, SimpleBlobsAndRsaKeyExchange)
 {
     const std::wstring provider = velmora::capi::OwnProviderName(PROV_RSA_AES);
