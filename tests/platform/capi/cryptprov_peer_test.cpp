@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -181,6 +182,25 @@ TEST(KeyExchangePeer, OpensslEncryptsForOurExchangeKey)
     CryptAcquireContextW(&prov, L"peer exchange", provider.c_str(), PROV_RSA_AES, CRYPT_DELETEKEYSET);
 }
 
+// A new exportable session key of a verify context, and its bytes in hex (from its PLAINTEXTKEYBLOB).
+void NewSessionKey(DWORD type, ALG_ID alg, HCRYPTPROV& prov, HCRYPTKEY& key, std::string& hexKey)
+{
+    ASSERT_TRUE(CryptAcquireContextW(&prov, nullptr, nullptr, type, CRYPT_VERIFYCONTEXT));
+    ASSERT_TRUE(CryptGenKey(prov, alg, CRYPT_EXPORTABLE, &key)) << std::hex << GetLastError();
+    DWORD size = 0;
+    ASSERT_TRUE(CryptExportKey(key, 0, PLAINTEXTKEYBLOB, 0, nullptr, &size));
+    Bytes blob(size);
+    ASSERT_TRUE(CryptExportKey(key, 0, PLAINTEXTKEYBLOB, 0, blob.data(), &size));
+    DWORD length = 0;
+    std::memcpy(&length, blob.data() + 8, sizeof(length));
+    ASSERT_EQ(size, 8u + 4u + length);
+    char hex[3];
+    for (DWORD i = 12; i < size; ++i) {
+        std::snprintf(hex, sizeof(hex), "%02x", blob[i]);
+        hexKey += hex;
+    }
+}
+
 // A GOST 28147-89 session key of the GOST provider encrypts as the gost engine's gost89 cipher does
 // with the same key and a zero IV.
 TEST(SessionKeyPeer, Gost28147MatchesOpenssl)
@@ -188,20 +208,10 @@ TEST(SessionKeyPeer, Gost28147MatchesOpenssl)
     if (!velmora::test::HaveProgram("openssl"))
         GTEST_SKIP() << "openssl is not installed";
     HCRYPTPROV prov = 0;
-    ASSERT_TRUE(CryptAcquireContextW(&prov, nullptr, nullptr, PROV_GOST_2012_256, CRYPT_VERIFYCONTEXT));
     HCRYPTKEY key = 0;
-    ASSERT_TRUE(CryptGenKey(prov, CALG_G28147, CRYPT_EXPORTABLE, &key)) << std::hex << GetLastError();
-    DWORD size = 0;
-    ASSERT_TRUE(CryptExportKey(key, 0, PLAINTEXTKEYBLOB, 0, nullptr, &size));
-    Bytes blob(size);
-    ASSERT_TRUE(CryptExportKey(key, 0, PLAINTEXTKEYBLOB, 0, blob.data(), &size));
-    ASSERT_EQ(size, 8u + 4u + 32u);
     std::string hexKey;
-    char hex[3];
-    for (DWORD i = 12; i < size; ++i) {
-        std::snprintf(hex, sizeof(hex), "%02x", blob[i]);
-        hexKey += hex;
-    }
+    ASSERT_NO_FATAL_FAILURE(NewSessionKey(PROV_GOST_2012_256, CALG_G28147, prov, key, hexKey));
+    ASSERT_EQ(hexKey.size(), 64u);
     const std::string plain = "twenty-nine bytes of content!";
     Bytes data(plain.begin(), plain.end());
     DWORD length = static_cast<DWORD>(data.size());
@@ -226,19 +236,10 @@ TEST(SessionKeyPeer, ChunkedAesMatchesOpensslEnc)
     if (!velmora::test::HaveProgram("openssl"))
         GTEST_SKIP() << "openssl is not installed";
     HCRYPTPROV prov = 0;
-    ASSERT_TRUE(CryptAcquireContextW(&prov, nullptr, nullptr, PROV_RSA_AES, CRYPT_VERIFYCONTEXT));
     HCRYPTKEY key = 0;
-    ASSERT_TRUE(CryptGenKey(prov, CALG_AES_256, CRYPT_EXPORTABLE, &key)) << std::hex << GetLastError();
-    DWORD size = 0;
-    ASSERT_TRUE(CryptExportKey(key, 0, PLAINTEXTKEYBLOB, 0, nullptr, &size));
-    Bytes blob(size);
-    ASSERT_TRUE(CryptExportKey(key, 0, PLAINTEXTKEYBLOB, 0, blob.data(), &size));
     std::string hexKey;
-    char hex[3];
-    for (DWORD i = 12; i < size; ++i) {
-        std::snprintf(hex, sizeof(hex), "%02x", blob[i]);
-        hexKey += hex;
-    }
+    ASSERT_NO_FATAL_FAILURE(NewSessionKey(PROV_RSA_AES, CALG_AES_256, prov, key, hexKey));
+    ASSERT_EQ(hexKey.size(), 64u);
     const std::string iv(32, '0');
     std::string plain;
     for (int i = 0; i < 70; ++i)
