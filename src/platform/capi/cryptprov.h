@@ -21,6 +21,8 @@
 #include <functional>
 #include <string>
 
+struct evp_pkey_st; // OpenSSL's EVP_PKEY
+
 using HCRYPTPROV = std::uintptr_t;
 using HCRYPTKEY = std::uintptr_t;
 using HCRYPTHASH = std::uintptr_t;
@@ -210,6 +212,13 @@ enum class PinReason {
 using PinPrompt = std::function<bool(const std::wstring& provider, const std::wstring& container, PinReason reason,
                                      std::string& pin)>;
 void SetPinPrompt(PinPrompt prompt);
+
+// The private key of the container pair dwKeySpec (AT_KEYEXCHANGE or AT_SIGNATURE) as an OpenSSL
+// key, for work this process hands to OpenSSL itself (a TLS handshake): a new reference the caller
+// frees with EVP_PKEY_free. The key is unlocked as for signing: with the PIN set on the context, or
+// the prompt unless the context is silent. The key never leaves the process and the container's
+// export permission is not consulted. A verify context or a missing pair gives NTE_NO_KEY.
+BOOL AcquireProviderPrivateKey(HCRYPTPROV hProv, DWORD dwKeySpec, evp_pkey_st** ppKey);
 
 // One of our providers, as it registers itself.
 struct OwnProviderInfo {

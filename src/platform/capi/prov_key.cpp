@@ -1001,3 +1001,34 @@ BOOL CryptGenRandom(HCRYPTPROV hProv, DWORD dwLen, BYTE* pbBuffer)
     }
     return TRUE;
 }
+
+BOOL velmora::capi::AcquireProviderPrivateKey(HCRYPTPROV hProv, DWORD dwKeySpec, EVP_PKEY** ppKey)
+{
+    if (ppKey == nullptr) {
+        return Fail(ERROR_INVALID_PARAMETER);
+    }
+    *ppKey = nullptr;
+    const ContextPtr ctx = GetContext(hProv);
+    if (!ctx) {
+        return Fail(NTE_BAD_UID);
+    }
+    if (dwKeySpec != AT_KEYEXCHANGE && dwKeySpec != AT_SIGNATURE) {
+        return Fail(NTE_BAD_KEY);
+    }
+    if (ctx->verify) {
+        return Fail(NTE_NO_KEY);
+    }
+    Key key;
+    key.ctx = ctx;
+    key.spec = dwKeySpec;
+    PKeyPtr priv;
+    const DWORD error = PrivateOf(key, priv);
+    if (error != ERROR_SUCCESS) {
+        return Fail(error);
+    }
+    if (!priv || EVP_PKEY_up_ref(priv.get()) != 1) {
+        return Fail(NTE_FAIL);
+    }
+    *ppKey = priv.get();
+    return TRUE;
+}

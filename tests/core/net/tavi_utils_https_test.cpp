@@ -1,11 +1,14 @@
 // ctest-labels: unit peer
 // HTTPS with a client certificate against `openssl s_server -Verify 1`: the server's CA comes
-// from the installed certificate source, the client key through it too.
+// from the installed certificate source, the client key through it too; by default the key is
+// that of the user's "MY" certificate, kept by our provider.
 #include "core/base/tavi_exception.h"
 #include "core/net/tavi_HttpCertificateSource.h"
 #include "core/profile/tavi_ServiceProfile.h"
 #include "core/utils/tavi_utils.h"
+#include "platform/capi/cryptprov.h"
 #include "platform/capi/store_api.h"
+#include "platform/win/lasterror.h"
 #include "platform/win/winerror.h"
 #include "support/blob_helpers.h"
 #include "support/background_process.h"
@@ -156,4 +159,65 @@ TEST_F(Https, RootsOfTheUsersRootStoreAreTrustedByDefault)
 
     // A client certificate that is not the user's is refused before any exchange.
     EXPECT_EQ(OriginalCode([&] { CUtils::ExecuteHttpRequest(Profile(true), nullptr, nullptr, nullptr, nullptr); }), 131);
+}
+
+namespace {
+
+// Adds the certificates of a store to the user's store of that name.
+void AddAllToUserStore(HCERTSTORE from, const wchar_t* name)
+{
+    HCERTSTORE to = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, name);
+    ASSERT_NE(to, nullptr);
+    for (PCCERT_CONTEXT c = nullptr; (c = CertEnumCertificatesInStore(from, c)) != nullptr;)
+        EXPECT_TRUE(CertAddCertificateContextToStore(to, c, CERT_STORE_ADD_REPLACE_EXISTING, nullptr));
+    CertCloseStore(to, 0);
+}
+
+void AddEncodedToUserStore(const CBlob& der, const wchar_t* name)
+{
+    HCERTSTORE to = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, name);
+    ASSERT_NE(to, nullptr);
+    EXPECT_TRUE(CertAddEncodedCertificateToStore(to, X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size()),
+                                                 CERT_STORE_ADD_REPLACE_EXISTING, nullptr));
+    CertCloseStore(to, 0);
+}
+
+} // namespace
+
+// The default source: the client certificate and its key imported into "MY" from a PKCS #12 file
+// that openssl wrote; the server's CA in the user's "Root".
+TEST_F(Https, KeyOfTheUsersCertificateIsPresentedFromTheProvider)
+{
+    auto r = RunCommand({"openssl", "pkcs12", "-export", "-in", "client.pem", "-inkey", "client.key", "-passout",
+                         "pass:secret", "-out", "client.p12"},
+                        {}, dir.path());
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const std::string pfx = velmora::test::ReadFile(dir / "client.p12");
+    CRYPT_DATA_BLOB blob{static_cast<DWORD>(pfx.size()), reinterpret_cast<BYTE*>(const_cast<char*>(pfx.data()))};
+    HCERTSTORE imported = PFXImportCertStore(&blob, L"secret", 0);
+    ASSERT_NE(imported, nullptr) << std::hex << GetLastError();
+    AddAllToUserStore(imported, L"MY");
+    CertCloseStore(imported, 0);
+    AddEncodedToUserStore(DerOf(dir / "ca.pem"), L"Root");
+    Tavi::CHttpCertificateSource::Install(nullptr);
+
+    for (const std::string pin : {"", "1234"}) { // a PIN for an unprotected key changes nothing
+        CServiceProfile p = Profile(true);
+        p.SetClientCertificatePIN(pin);
+        CBlob response;
+        CUtils::ExecuteHttpRequest(p, &response, nullptr, nullptr, nullptr);
+        EXPECT_NE(std::string(response.begin(), response.end()).find("s_server"), std::string::npos) << pin;
+    }
+}
+
+// A certificate of "MY" without a key (no key-provider property) fails before any exchange.
+TEST_F(Https, UsersCertificateWithoutKeyFails)
+{
+    AddEncodedToUserStore(DerOf(dir / "server.pem"), L"MY");
+    AddEncodedToUserStore(DerOf(dir / "ca.pem"), L"Root");
+    Tavi::CHttpCertificateSource::Install(nullptr);
+    CServiceProfile p = Profile(true);
+    p.SetClientCertificate(DerOf(dir / "server.pem"));
+    EXPECT_EQ(OriginalCode([&] { CUtils::ExecuteHttpRequest(p, nullptr, nullptr, nullptr, nullptr); }),
+              static_cast<int>(CRYPT_E_NO_KEY_PROPERTY));
 }
