@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <openssl/bn.h>
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
@@ -422,6 +423,64 @@ TEST(Pins, SilentNeverPromptsAndWrongPinIsRefused)
     velmora::capi::SetPinPrompt(nullptr);
     HCRYPTPROV deleted = 0;
     CryptAcquireContextW(&deleted, L"pinned", provider.c_str(), PROV_GOST_2012_256, CRYPT_DELETEKEYSET);
+}
+
+// A container's private key handed to OpenSSL: unlocked as for signing, a reference of its own
+// that outlives the context, and the pair the public key names.
+TEST(OpenSslKeys, ContainerKeyIsHandedOutAsForSigning)
+{
+    const std::wstring provider = velmora::capi::OwnProviderName(PROV_RSA_AES);
+    {
+        Prov prov;
+        ASSERT_TRUE(CryptAcquireContextW(&prov.h, L"for tls", provider.c_str(), PROV_RSA_AES, CRYPT_NEWKEYSET));
+        ASSERT_TRUE(CryptSetProvParam(prov.h, PP_KEYEXCHANGE_PIN, reinterpret_cast<const BYTE*>("1234"), 0));
+        KeyH key;
+        ASSERT_TRUE(CryptGenKey(prov.h, AT_KEYEXCHANGE, 0, &key.h)) << std::hex << GetLastError();
+    }
+    EVP_PKEY* pkey = nullptr;
+    Bytes spki;
+    {
+        Prov silent;
+        ASSERT_TRUE(CryptAcquireContextW(&silent.h, L"for tls", provider.c_str(), PROV_RSA_AES, CRYPT_SILENT));
+        const struct {
+            HCRYPTPROV prov;
+            DWORD spec;
+            EVP_PKEY** out;
+            DWORD error;
+        } refusals[] = {
+            {silent.h, AT_KEYEXCHANGE, nullptr, static_cast<DWORD>(ERROR_INVALID_PARAMETER)},
+            {0, AT_KEYEXCHANGE, &pkey, NTE_BAD_UID},
+            {silent.h, 7, &pkey, NTE_BAD_KEY},
+            {silent.h, AT_SIGNATURE, &pkey, NTE_NO_KEY},         // no such pair
+            {silent.h, AT_KEYEXCHANGE, &pkey, NTE_SILENT_CONTEXT}, // locked, and nothing may prompt
+        };
+        for (const auto& r : refusals) {
+            EXPECT_FALSE(velmora::capi::AcquireProviderPrivateKey(r.prov, r.spec, r.out));
+            EXPECT_EQ(GetLastError(), r.error) << std::hex << r.error;
+            EXPECT_EQ(pkey, nullptr);
+        }
+        ASSERT_TRUE(CryptSetProvParam(silent.h, PP_KEYEXCHANGE_PIN, reinterpret_cast<const BYTE*>("1234"), CRYPT_SILENT));
+        ASSERT_TRUE(velmora::capi::AcquireProviderPrivateKey(silent.h, AT_KEYEXCHANGE, &pkey)) << std::hex
+                                                                                                << GetLastError();
+        spki = SpkiDer(silent.h, AT_KEYEXCHANGE);
+    }
+    ASSERT_NE(pkey, nullptr);
+    const BYTE* p = spki.data();
+    EVP_PKEY* pub = d2i_PUBKEY(nullptr, &p, static_cast<long>(spki.size()));
+    ASSERT_NE(pub, nullptr);
+    EXPECT_EQ(EVP_PKEY_eq(pkey, pub), 1);
+    BIGNUM* d = nullptr; // the private half, after the context went
+    EXPECT_EQ(EVP_PKEY_get_bn_param(pkey, "d", &d), 1);
+    BN_clear_free(d);
+    EVP_PKEY_free(pub);
+    EVP_PKEY_free(pkey);
+
+    Prov verify;
+    ASSERT_TRUE(CryptAcquireContextW(&verify.h, nullptr, provider.c_str(), PROV_RSA_AES, CRYPT_VERIFYCONTEXT));
+    EXPECT_FALSE(velmora::capi::AcquireProviderPrivateKey(verify.h, AT_KEYEXCHANGE, &pkey));
+    EXPECT_EQ(GetLastError(), NTE_NO_KEY);
+    HCRYPTPROV deleted = 0;
+    CryptAcquireContextW(&deleted, L"for tls", provider.c_str(), PROV_RSA_AES, CRYPT_DELETEKEYSET);
 }
 
 TEST(ProviderParams, NamesTypesAlgorithmsAndPins)
