@@ -39,7 +39,7 @@ public:
     }
     CCMSSignerInfo(const CCMSSignerInfo& other) = default;
     CCMSSignerInfo& operator=(const CCMSSignerInfo& other) = default;
-    ~CCMSSignerInfo() { Clear(); }
+    virtual ~CCMSSignerInfo() { Clear(); }
 
     virtual void Clear()
     {

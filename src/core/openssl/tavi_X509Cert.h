@@ -27,7 +27,7 @@ public:
     CX509Req() = default;
     CX509Req(const CX509Req&) = delete;
     CX509Req& operator=(const CX509Req&) = delete;
-    ~CX509Req() { Reset(false); }
+    virtual ~CX509Req() { Reset(false); }
 
     void SetVersion(int version) { m_nVersion = version; }
     void SetSubject(const std::list<CX509NameEntry>& entries) { m_subject.SetEntries(entries); }
@@ -58,7 +58,7 @@ public:
     explicit CX509Cert(const CCertificate& cert) { Assign(cert); }
     CX509Cert(const CX509Cert& other);
     CX509Cert& operator=(const CX509Cert& other);
-    ~CX509Cert();
+    virtual ~CX509Cert();
 
     virtual CBlob Encode() const;
     virtual void Decode(const CBlob& der);

@@ -24,7 +24,7 @@ public:
     explicit CX509Crl(const CCrl& crl) { Assign(crl); }
     CX509Crl(const CX509Crl& other);
     CX509Crl& operator=(const CX509Crl& other);
-    ~CX509Crl() { Clear(); }
+    virtual ~CX509Crl() { Clear(); }
 
     CX509Crl& Create();
     X509_CRL* Get() const { return m_crl; }

@@ -44,7 +44,7 @@ public:
         std::list<CX509Extension>::operator=(other);
         return *this;
     }
-    ~CX509Extensions() { Reset(false); }
+    virtual ~CX509Extensions() { Reset(false); }
 
     CX509Extensions& BuildStack();
     STACK_OF(X509_EXTENSION)* GetStack() const { return m_stack; }
