@@ -221,3 +221,68 @@ TEST_F(Https, UsersCertificateWithoutKeyFails)
     EXPECT_EQ(OriginalCode([&] { CUtils::ExecuteHttpRequest(p, nullptr, nullptr, nullptr, nullptr); }),
               static_cast<int>(CRYPT_E_NO_KEY_PROPERTY));
 }
+
+// A PIN-protected pair of our provider, its certificate (issued by openssl for the pair's public key)
+// in "MY" bound by the key-provider property: the profile's PIN unlocks it without a prompt, a wrong
+// PIN is refused as such, and without a PIN (and no prompt) the key stays locked.
+TEST_F(Https, ProfilePinUnlocksTheProviderKey)
+{
+    const std::wstring provider = velmora::capi::OwnProviderName(PROV_RSA_AES);
+    std::wstring container = L"https client";
+    HCRYPTPROV prov = 0;
+    ASSERT_TRUE(CryptAcquireContextW(&prov, container.c_str(), provider.c_str(), PROV_RSA_AES, CRYPT_NEWKEYSET));
+    ASSERT_TRUE(CryptSetProvParam(prov, PP_KEYEXCHANGE_PIN, reinterpret_cast<const BYTE*>("2468"), 0));
+    HCRYPTKEY key = 0;
+    ASSERT_TRUE(CryptGenKey(prov, AT_KEYEXCHANGE, 0, &key)) << std::hex << GetLastError();
+    CryptDestroyKey(key);
+    DWORD size = 0;
+    ASSERT_TRUE(CryptExportPublicKeyInfo(prov, AT_KEYEXCHANGE, X509_ASN_ENCODING, nullptr, &size));
+    std::vector<BYTE> info(size);
+    ASSERT_TRUE(CryptExportPublicKeyInfo(prov, AT_KEYEXCHANGE, X509_ASN_ENCODING,
+                                         reinterpret_cast<CERT_PUBLIC_KEY_INFO*>(info.data()), &size));
+    CryptReleaseContext(prov, 0);
+    DWORD derSize = 0;
+    ASSERT_TRUE(CryptEncodeObjectEx(X509_ASN_ENCODING, X509_PUBLIC_KEY_INFO, info.data(), 0, nullptr, nullptr, &derSize));
+    std::string spki(derSize, '\0');
+    ASSERT_TRUE(CryptEncodeObjectEx(X509_ASN_ENCODING, X509_PUBLIC_KEY_INFO, info.data(), 0, nullptr,
+                                    reinterpret_cast<BYTE*>(spki.data()), &derSize));
+    velmora::test::WriteFile(dir / "pinned.spki", spki);
+    auto run = [&](std::vector<std::string> argv) {
+        auto r = RunCommand(argv, {}, dir.path());
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+    };
+    run({"openssl", "pkey", "-pubin", "-inform", "DER", "-in", "pinned.spki", "-out", "pinned.pub"});
+    run({"openssl", "x509", "-req", "-in", "client.csr", "-force_pubkey", "pinned.pub", "-CA", "ca.pem", "-CAkey",
+         "ca.key", "-CAcreateserial", "-out", "pinned.pem", "-days", "2", "-extfile", "client.ext"});
+    const CBlob der = DerOf(dir / "pinned.pem");
+
+    HCERTSTORE my = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"MY");
+    ASSERT_NE(my, nullptr);
+    PCCERT_CONTEXT added = nullptr;
+    ASSERT_TRUE(CertAddEncodedCertificateToStore(my, X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size()),
+                                                 CERT_STORE_ADD_REPLACE_EXISTING, &added));
+    std::wstring providerName = provider;
+    CRYPT_KEY_PROV_INFO keyProv{container.data(), providerName.data(), PROV_RSA_AES, 0, 0, nullptr, AT_KEYEXCHANGE};
+    EXPECT_TRUE(CertSetCertificateContextProperty(added, CERT_KEY_PROV_INFO_PROP_ID, 0, &keyProv));
+    CertFreeCertificateContext(added);
+    CertCloseStore(my, 0);
+    AddEncodedToUserStore(DerOf(dir / "ca.pem"), L"Root");
+    Tavi::CHttpCertificateSource::Install(nullptr);
+
+    CServiceProfile p = Profile(true);
+    p.SetClientCertificate(der);
+    p.SetClientCertificatePIN("2468");
+    CBlob response;
+    CUtils::ExecuteHttpRequest(p, &response, nullptr, nullptr, nullptr);
+    EXPECT_NE(std::string(response.begin(), response.end()).find("s_server"), std::string::npos);
+
+    p.SetClientCertificatePIN("1357");
+    EXPECT_EQ(OriginalCode([&] { CUtils::ExecuteHttpRequest(p, nullptr, nullptr, nullptr, nullptr); }),
+              static_cast<int>(SCARD_W_WRONG_CHV));
+    p.SetClientCertificatePIN("");
+    EXPECT_EQ(OriginalCode([&] { CUtils::ExecuteHttpRequest(p, nullptr, nullptr, nullptr, nullptr); }),
+              static_cast<int>(NTE_SILENT_CONTEXT));
+
+    HCRYPTPROV deleted = 0;
+    CryptAcquireContextW(&deleted, container.c_str(), provider.c_str(), PROV_RSA_AES, CRYPT_DELETEKEYSET);
+}
