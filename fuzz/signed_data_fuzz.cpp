@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -33,6 +34,17 @@ const std::string& OutputFolder()
         const char* tmp = std::getenv("TMPDIR");
         std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/velmora-signed-fuzz-XXXXXX";
         const char* made = ::mkdtemp(pattern.data());
+        if (made) {
+            // Removed at exit; kept in plain buffers, which outlive the static strings.
+            static char file[4096];
+            static char folder[4096];
+            std::snprintf(folder, sizeof folder, "%s", made);
+            std::snprintf(file, sizeof file, "%s/out.p7s", made);
+            std::atexit([] {
+                ::unlink(file);
+                ::rmdir(folder);
+            });
+        }
         return made ? std::string(made) : std::string();
     }();
     return folder;
