@@ -96,6 +96,8 @@ struct Key {
     DWORD padding = PKCS5_PADDING;
     std::shared_ptr<EVP_CIPHER_CTX> cipher; // running encryption or decryption
     bool encrypting = false;
+    // A GOST agreement key: priv is the container's exchange pair, iv its UKM.
+    PKeyPtr agreePeer;
 
     ~Key();
 };
@@ -134,6 +136,20 @@ DWORD ObtainNewPin(Context& ctx, std::string& pin);
 DWORD PrivateOf(Key& key, PKeyPtr& out);
 // The symmetric cipher of a session key (null when unknown).
 const EVP_CIPHER* CipherOf(ALG_ID alg, size_t keyBytes);
+
+// ---- GOST key blobs --------------------------------------------------------------------------------------
+
+constexpr BYTE kGostBlobVersion = 0x20; // the blob version GOST key blobs carry
+bool IsGostKey(const EVP_PKEY* key);
+// PUBLICKEYBLOB of a GOST key: BLOBHEADER, {magic "MAG1", bit length of the point}, the DER of the
+// key's parameters, the point as the public key's OCTET STRING holds it.
+DWORD ExportGostPublic(const Key& key, std::vector<BYTE>& out);
+DWORD ImportGostPublic(const BYTE* data, size_t size, PKeyPtr& out, ALG_ID& alg);
+// Makes key the agreement of our own exchange pair with a peer's public key (a fresh random UKM).
+DWORD MakeAgreement(Key& key, const PKeyPtr& own, const PKeyPtr& peer);
+// SIMPLEBLOB of a GOST 28147-89 session key under an agreement key, and back.
+DWORD WrapUnderAgreement(const Key& session, const Key& agreement, std::vector<BYTE>& out);
+DWORD UnwrapUnderAgreement(const BYTE* data, size_t size, const Key& agreement, Key& session);
 
 // ---- The key-container store -----------------------------------------------------------------------------
 

@@ -500,6 +500,7 @@ BOOL CryptDuplicateKey(HCRYPTKEY hKey, DWORD* pdwReserved, DWORD dwFlags, HCRYPT
     copy->iv = key->iv;
     copy->mode = key->mode;
     copy->padding = key->padding;
+    copy->agreePeer = key->agreePeer;
     *phKey = Keys().Add(std::move(copy));
     return TRUE;
 }
@@ -537,6 +538,9 @@ BOOL CryptGetKeyParam(HCRYPTKEY hKey, DWORD dwParam, BYTE* pbData, DWORD* pdwDat
     case KP_IV:
     case KP_MODE:
     case KP_PADDING:
+        if (dwParam == KP_IV && key->agreePeer) {
+            return Answer(key->iv.data(), key->iv.size(), pbData, pdwDataLen); // the UKM
+        }
         if (!session) {
             return Fail(NTE_BAD_TYPE);
         }
@@ -573,7 +577,7 @@ BOOL CryptSetKeyParam(HCRYPTKEY hKey, DWORD dwParam, const BYTE* pbData, DWORD d
     const bool session = !key->secret.empty();
     switch (dwParam) {
     case KP_IV:
-        if (!session) {
+        if (!session && !key->agreePeer) { // an agreement key's IV is its UKM
             return Fail(NTE_BAD_TYPE);
         }
         std::memcpy(key->iv.data(), pbData, key->iv.size());
@@ -634,6 +638,17 @@ BOOL CryptExportKey(HCRYPTKEY hKey, HCRYPTKEY hExpKey, DWORD dwBlobType, DWORD d
     case SIMPLEBLOB: {
         // The session key under the recipient's RSA exchange key.
         const KeyPtr exchange = GetKey(hExpKey);
+        if (exchange && exchange->agreePeer) {
+            // A GOST 28147-89 key wrapped under a GOST agreement.
+            if (!key->exportable) {
+                return Fail(velmora::capi::NTE_BAD_KEY_STATE);
+            }
+            const DWORD error = WrapUnderAgreement(*key, *exchange, blob);
+            if (error != ERROR_SUCCESS) {
+                return Fail(error);
+            }
+            break;
+        }
         if (key->secret.empty() || !exchange || !exchange->pub || !IsRsa(exchange->pub.get())) {
             return Fail(NTE_BAD_KEY);
         }
@@ -652,6 +667,13 @@ BOOL CryptExportKey(HCRYPTKEY hKey, HCRYPTKEY hExpKey, DWORD dwBlobType, DWORD d
     }
     case PUBLICKEYBLOB:
     case PRIVATEKEYBLOB: {
+        if (dwBlobType == PUBLICKEYBLOB && IsGostKey(key->pub.get())) {
+            const DWORD error = ExportGostPublic(*key, blob);
+            if (error != ERROR_SUCCESS) {
+                return Fail(error);
+            }
+            break;
+        }
         if (!key->pub || !IsRsa(key->pub.get())) {
             return Fail(NTE_BAD_KEY);
         }
@@ -693,17 +715,25 @@ BOOL CryptImportKey(HCRYPTPROV hProv, const BYTE* pbData, DWORD dwDataLen, HCRYP
     }
     BLOBHEADER header{};
     std::memcpy(&header, pbData, sizeof(header));
-    if (header.bVersion != CUR_BLOB_VERSION) {
+    if (header.bVersion != CUR_BLOB_VERSION && !(ctx->def->gost && header.bVersion == kGostBlobVersion)) {
         return Fail(NTE_BAD_VER);
     }
     auto key = std::make_shared<Key>();
     key->ctx = ctx;
     key->exportable = (dwFlags & CRYPT_EXPORTABLE) != 0;
-    if (hPubKey != 0 && header.bType != SIMPLEBLOB) {
+    const bool gostBlob = ctx->def->gost && header.bVersion == kGostBlobVersion;
+    if (hPubKey != 0 && header.bType != SIMPLEBLOB && !(gostBlob && header.bType == PUBLICKEYBLOB)) {
         return Fail(NTE_BAD_KEY);
     }
     switch (header.bType) {
     case SIMPLEBLOB: {
+        if (const KeyPtr agreement = hPubKey != 0 ? GetKey(hPubKey) : KeyPtr(); agreement && agreement->agreePeer) {
+            const DWORD error = UnwrapUnderAgreement(pbData, dwDataLen, *agreement, *key);
+            if (error != ERROR_SUCCESS) {
+                return Fail(error);
+            }
+            break;
+        }
         // Unwrapped with the given exchange key, else the container's own exchange pair.
         PKeyPtr exchange;
         DWORD error = ERROR_SUCCESS;
@@ -741,6 +771,26 @@ BOOL CryptImportKey(HCRYPTPROV hProv, const BYTE* pbData, DWORD dwDataLen, HCRYP
     }
     case PUBLICKEYBLOB:
     case PRIVATEKEYBLOB: {
+        if (gostBlob && header.bType == PUBLICKEYBLOB) {
+            // A peer's GOST public key; with our exchange key it becomes the agreement of the two.
+            PKeyPtr peer;
+            ALG_ID alg = 0;
+            DWORD error = ImportGostPublic(pbData, dwDataLen, peer, alg);
+            if (error == ERROR_SUCCESS && hPubKey != 0) {
+                const KeyPtr own = GetKey(hPubKey);
+                PKeyPtr pair;
+                error = own ? PrivateOf(*own, pair) : NTE_BAD_KEY;
+                error = error == ERROR_SUCCESS ? MakeAgreement(*key, pair, peer) : error;
+            } else if (error == ERROR_SUCCESS) {
+                key->pub = peer;
+                key->alg = alg;
+                key->exportable = true;
+            }
+            if (error != ERROR_SUCCESS) {
+                return Fail(error);
+            }
+            break;
+        }
         const DWORD error = ImportRsa(pbData, dwDataLen, *key);
         if (error != ERROR_SUCCESS) {
             return Fail(error);

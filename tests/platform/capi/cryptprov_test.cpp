@@ -18,6 +18,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -814,6 +815,113 @@ TEST(SessionKeys, SimpleBlobsAndRsaKeyExchange)
 }
 
 // A second process sees the container the first one made (run with VELMORA_SHARED_ROOT set).
+Bytes ExportBlob(HCRYPTKEY key, HCRYPTKEY under, DWORD type)
+{
+    DWORD size = 0;
+    if (!CryptExportKey(key, under, type, 0, nullptr, &size))
+        return {};
+    Bytes blob(size);
+    EXPECT_TRUE(CryptExportKey(key, under, type, 0, blob.data(), &size)) << std::hex << GetLastError();
+    blob.resize(size);
+    return blob;
+}
+
+// A container with an exchange pair of a GOST provider, deleted at the end of the scope.
+struct GostParty {
+    DWORD type;
+    std::wstring name;
+    Prov prov;
+    KeyH exchange;
+    GostParty(DWORD t, const std::wstring& n) : type(t), name(n)
+    {
+        const std::wstring provider = velmora::capi::OwnProviderName(type);
+        EXPECT_TRUE(CryptAcquireContextW(&prov.h, name.c_str(), provider.c_str(), type, CRYPT_NEWKEYSET))
+            << std::hex << GetLastError();
+        EXPECT_TRUE(CryptGenKey(prov.h, AT_KEYEXCHANGE, 0, &exchange.h)) << std::hex << GetLastError();
+    }
+    ~GostParty()
+    {
+        const std::wstring provider = velmora::capi::OwnProviderName(type);
+        HCRYPTPROV gone = 0;
+        CryptAcquireContextW(&gone, name.c_str(), provider.c_str(), type, CRYPT_DELETEKEYSET);
+    }
+    // The agreement of our exchange pair with another party's public key blob.
+    HCRYPTKEY Agree(const Bytes& peerBlob)
+    {
+        HCRYPTKEY agreement = 0;
+        EXPECT_TRUE(CryptImportKey(prov.h, peerBlob.data(), static_cast<DWORD>(peerBlob.size()), exchange.h, 0, &agreement))
+            << std::hex << GetLastError();
+        return agreement;
+    }
+};
+
+// Two containers agree on a key from each other's public key blob and a UKM; a GOST 28147-89 key
+// wrapped under the agreement by one comes out the same key at the other.
+TEST(GostAgreement, SessionKeyWrappedByOneContainerIsUnwrappedByTheOther)
+{
+    for (const DWORD type : {PROV_GOST_2001_DH, PROV_GOST_2012_256, PROV_GOST_2012_512}) {
+        SCOPED_TRACE(type);
+        GostParty alice(type, L"agree alice"), bob(type, L"agree bob"), eve(type, L"agree eve");
+        const Bytes alicePub = ExportBlob(alice.exchange.h, 0, PUBLICKEYBLOB);
+        const Bytes bobPub = ExportBlob(bob.exchange.h, 0, PUBLICKEYBLOB);
+        ASSERT_GT(alicePub.size(), 16u);
+        EXPECT_EQ(alicePub[0], PUBLICKEYBLOB);
+        EXPECT_EQ(alicePub[1], 0x20);
+        DWORD magic = 0, bits = 0;
+        std::memcpy(&magic, alicePub.data() + 8, 4);
+        std::memcpy(&bits, alicePub.data() + 12, 4);
+        EXPECT_EQ(magic, 0x3147414Du);
+        EXPECT_EQ(bits, type == PROV_GOST_2012_512 ? 1024u : 512u);
+        EXPECT_EQ(alicePub.size(), 16u + (alicePub[17] + 2u) + bits / 8); // header, parameters' DER, point
+
+        // A public key blob alone imports as a public key that exports the same blob.
+        KeyH alone;
+        ASSERT_TRUE(CryptImportKey(bob.prov.h, alicePub.data(), static_cast<DWORD>(alicePub.size()), 0, 0, &alone.h))
+            << std::hex << GetLastError();
+        EXPECT_EQ(ExportBlob(alone.h, 0, PUBLICKEYBLOB), alicePub);
+
+        KeyH toBob;
+        toBob.h = alice.Agree(bobPub);
+        const BYTE ukm[8] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88};
+        ASSERT_TRUE(CryptSetKeyParam(toBob.h, KP_IV, ukm, 0));
+        KeyH session;
+        ASSERT_TRUE(CryptGenKey(alice.prov.h, CALG_G28147, CRYPT_EXPORTABLE, &session.h));
+        const Bytes wrapped = ExportBlob(session.h, toBob.h, SIMPLEBLOB);
+        // BLOBHEADER, magic, wrapping ALG_ID, UKM, wrapped key, MAC, encryption parameters.
+        ASSERT_GT(wrapped.size(), 16u + 8u + 32u + 4u);
+        EXPECT_EQ(wrapped[1], 0x20);
+        std::memcpy(&magic, wrapped.data() + 8, 4);
+        EXPECT_EQ(magic, 0x374A51FDu);
+        EXPECT_EQ(Bytes(wrapped.begin() + 16, wrapped.begin() + 24), Bytes(ukm, ukm + 8));
+        EXPECT_EQ(wrapped[60], 0x30);
+        const Bytes plainKey = ExportBlob(session.h, 0, PLAINTEXTKEYBLOB);
+        EXPECT_EQ(std::search(wrapped.begin(), wrapped.end(), plainKey.begin() + 12, plainKey.end()), wrapped.end());
+
+        KeyH fromAlice;
+        fromAlice.h = bob.Agree(alicePub);
+        KeyH received;
+        ASSERT_TRUE(CryptImportKey(bob.prov.h, wrapped.data(), static_cast<DWORD>(wrapped.size()), fromAlice.h,
+                                   CRYPT_EXPORTABLE, &received.h))
+            << std::hex << GetLastError();
+        EXPECT_EQ(ExportBlob(received.h, 0, PLAINTEXTKEYBLOB), plainKey);
+
+        // Another party's agreement, a damaged wrapped key or MAC, or another UKM: refused.
+        KeyH eveFromAlice;
+        eveFromAlice.h = eve.Agree(alicePub);
+        KeyH stolen;
+        EXPECT_FALSE(CryptImportKey(eve.prov.h, wrapped.data(), static_cast<DWORD>(wrapped.size()), eveFromAlice.h, 0,
+                                    &stolen.h));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(NTE_BAD_DATA));
+        for (const size_t at : {size_t(20), size_t(30), size_t(57)}) {
+            Bytes bad = wrapped;
+            bad[at] ^= 0x01;
+            EXPECT_FALSE(CryptImportKey(bob.prov.h, bad.data(), static_cast<DWORD>(bad.size()), fromAlice.h, 0, &stolen.h))
+                << at;
+            EXPECT_EQ(GetLastError(), static_cast<DWORD>(NTE_BAD_DATA)) << at;
+        }
+    }
+}
+
 VELMORA_TEST_CHILD(SecondProcessReader)
 {
     const char* shared = std::getenv("VELMORA_SHARED_ROOT");
