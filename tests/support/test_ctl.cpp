@@ -11,7 +11,7 @@ namespace velmora::test {
 
 namespace {
 
-capi::der::Bytes TrustList(const std::string& id, std::int64_t thisUpdate)
+capi::der::Bytes TrustList(const std::string& id, std::int64_t thisUpdate, const std::vector<DerBytes>& subjects)
 {
     using namespace capi::der;
     Bytes usage;
@@ -24,9 +24,13 @@ capi::der::Bytes TrustList(const std::string& id, std::int64_t thisUpdate)
     Bytes alg;
     AppendOid(alg, "1.3.14.3.2.26");
     AppendTlv(list, kSequence, alg);
-    Bytes subject;
-    AppendTlv(subject, kOctetString, Bytes(20, 0xAB));
-    AppendTlv(list, kSequence, Tlv(kSequence, subject));
+    Bytes entries;
+    for (const DerBytes& subjectId : subjects) {
+        Bytes subject;
+        AppendTlv(subject, kOctetString, Bytes(subjectId.begin(), subjectId.end()));
+        AppendTlv(entries, kSequence, subject);
+    }
+    AppendTlv(list, kSequence, entries);
     return Tlv(kSequence, list);
 }
 
@@ -34,7 +38,14 @@ capi::der::Bytes TrustList(const std::string& id, std::int64_t thisUpdate)
 
 Tavi::Crypto::CCtl MakeTestCtl(const std::string& listId, std::int64_t thisUpdate, const TestCert* signer)
 {
-    const capi::der::Bytes content = TrustList(listId, thisUpdate);
+    return MakeTestCtl(listId, thisUpdate, signer, {});
+}
+
+Tavi::Crypto::CCtl MakeTestCtl(const std::string& listId, std::int64_t thisUpdate, const TestCert* signer,
+                               const std::vector<DerBytes>& subjects)
+{
+    const capi::der::Bytes content =
+        TrustList(listId, thisUpdate, subjects.empty() ? std::vector<DerBytes>{DerBytes(20, 0xAB)} : subjects);
     DerBytes der;
     if (signer != nullptr) {
         const unsigned char* p = signer->der.data();

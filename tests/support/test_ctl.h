@@ -9,10 +9,14 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace velmora::test {
 
 Tavi::Crypto::CCtl MakeTestCtl(const std::string& listId, std::int64_t thisUpdate, const TestCert* signer);
+// The same with one entry per subject identifier, in order (none given: one entry of 20 0xAB).
+Tavi::Crypto::CCtl MakeTestCtl(const std::string& listId, std::int64_t thisUpdate, const TestCert* signer,
+                               const std::vector<DerBytes>& subjects);
 
 // The encoded message of a trust list.
 Tavi::CBlob CtlBytes(const Tavi::Crypto::CCtl& ctl);

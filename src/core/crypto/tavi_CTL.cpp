@@ -2,6 +2,9 @@
 
 #include "core/base/tavi_exception.h"
 #include "core/base/tavi_log.h"
+#include "core/crypto/tavi_Certificate.h"
+#include "core/crypto/tavi_Oid.h"
+#include "platform/openssl/ossl_ptr.h"
 #include "platform/capi/context_element.h"
 #include "platform/win/lasterror.h"
 #include "platform/win/winerror.h"
@@ -12,10 +15,21 @@ namespace Tavi::Crypto {
 
 namespace {
 constexpr int kEmptyCtl = 599;
+constexpr int kReadWrap = 598;
 
 [[noreturn]] void RaiseLastError(const wchar_t* extra = L"")
 {
     TAVI_THROW(CCtl, CErrorIdSpec(static_cast<int>(GetLastError()), 2), extra);
+}
+
+// The signed message of a context, decoded by OpenSSL.
+velmora::ossl::CmsPtr DecodeMessage(PCCTL_CONTEXT context)
+{
+    const unsigned char* p = context->pbCtlEncoded;
+    velmora::ossl::CmsPtr cms(d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(context->cbCtlEncoded)));
+    if (!cms)
+        TAVI_THROW(CCtl, CErrorIdSpec(static_cast<int>(CRYPT_E_ASN1_BADTAG), 2), L"d2i_CMS_ContentInfo() failed");
+    return cms;
 }
 
 PCCTL_CONTEXT Duplicate(PCCTL_CONTEXT context)
@@ -111,6 +125,79 @@ BOOL CCtl::DeleteCTLFromStore(bool throwOnError)
     if (throwOnError)
         RaiseLastError();
     return FALSE;
+}
+
+void CCtl::GetEntries(std::list<CCtlEntry>& entries) const
+{
+    TAVI_TRY
+    {
+        const CTL_INFO* info = GetCTLContext(true)->pCtlInfo;
+        if (info == nullptr)
+            return;
+        entries.clear();
+        for (DWORD i = 0; i < info->cCTLEntry; ++i)
+            entries.emplace_back(&info->rgCTLEntry[i]);
+    }
+    TAVI_CATCH_WRAP(CCtl, kReadWrap, std::wstring())
+}
+
+void CCtl::GetSubjectUsage(COids& usage) const
+{
+    const CTL_INFO* info = GetCTLContext(true)->pCtlInfo;
+    usage.Clear();
+    if (info == nullptr)
+        return;
+    for (DWORD i = 0; i < info->SubjectUsage.cUsageIdentifier; ++i) {
+        const std::string oid = info->SubjectUsage.rgpszUsageIdentifier[i];
+        usage.erase(oid);
+        usage.Add(COid(oid), false);
+    }
+}
+
+CCtlEntry CCtl::FindSubjectInCTL(PCCERT_CONTEXT subject, DWORD encodingType) const
+{
+    PCCTL_CONTEXT context = GetCTLContext(true);
+    return CCtlEntry(CertFindSubjectInCTL(encodingType, CTL_CERT_SUBJECT_TYPE, const_cast<CERT_CONTEXT*>(subject),
+                                          context, 0));
+}
+
+DWORD CCtl::GetSignerCount() const
+{
+    const velmora::ossl::CmsPtr cms = DecodeMessage(GetCTLContext(true));
+    const STACK_OF(CMS_SignerInfo)* signers = CMS_get0_SignerInfos(cms.get());
+    return signers == nullptr ? 0 : static_cast<DWORD>(sk_CMS_SignerInfo_num(signers));
+}
+
+bool CCtl::GetSignerCertificate(CCertificate& certificate, DWORD index) const
+{
+    certificate.clear();
+    const velmora::ossl::CmsPtr cms = DecodeMessage(GetCTLContext(true));
+    STACK_OF(CMS_SignerInfo)* signers = CMS_get0_SignerInfos(cms.get());
+    if (signers == nullptr || index >= static_cast<DWORD>(sk_CMS_SignerInfo_num(signers)))
+        return false;
+    CMS_SignerInfo* signer = sk_CMS_SignerInfo_value(signers, static_cast<int>(index));
+    const velmora::ossl::X509StackPtr certs(CMS_get1_certs(cms.get()));
+    for (int i = 0; certs && i < sk_X509_num(certs.get()); ++i) {
+        X509* x = sk_X509_value(certs.get(), i);
+        if (CMS_SignerInfo_cert_cmp(signer, x) != 0)
+            continue;
+        unsigned char* der = nullptr;
+        const int size = i2d_X509(x, &der);
+        if (size <= 0)
+            return false;
+        const velmora::ossl::OpensslBytesPtr owned(der);
+        certificate.CreateCertificateContext(der, static_cast<DWORD>(size));
+        return !certificate.IsEmpty();
+    }
+    return false;
+}
+
+void CCtl::GetSignerName(std::wstring& name) const
+{
+    name.clear();
+    CCertificate certificate;
+    if (GetSignerCertificate(certificate, 0))
+        name = certificate.getSubjectName(true);
 }
 
 } // namespace Tavi::Crypto

@@ -53,3 +53,21 @@ using PCCTL_CONTEXT = const CTL_CONTEXT*;
 PCCTL_CONTEXT CertCreateCTLContext(DWORD dwMsgAndCertEncodingType, const BYTE* pbCtlEncoded, DWORD cbCtlEncoded);
 PCCTL_CONTEXT CertDuplicateCTLContext(PCCTL_CONTEXT pCtlContext);
 BOOL CertFreeCTLContext(PCCTL_CONTEXT pCtlContext);
+
+// Subject types of CertFindSubjectInCTL.
+constexpr DWORD CTL_ANY_SUBJECT_TYPE = 1;
+constexpr DWORD CTL_CERT_SUBJECT_TYPE = 2;
+
+struct CTL_ANY_SUBJECT_INFO {
+    CRYPT_ALGORITHM_IDENTIFIER SubjectAlgorithm;
+    CRYPT_DATA_BLOB SubjectIdentifier;
+};
+using PCTL_ANY_SUBJECT_INFO = CTL_ANY_SUBJECT_INFO*;
+
+// The list's entry for a subject, pointing into the context, or null (CRYPT_E_NOT_FOUND).
+// CTL_CERT_SUBJECT_TYPE: pvSubject is a PCCERT_CONTEXT whose SHA-1 hash is compared with the
+// entries' SubjectIdentifier. CTL_ANY_SUBJECT_TYPE: pvSubject is a PCTL_ANY_SUBJECT_INFO; its
+// identifier is compared as it stands, and its algorithm, when named, must be the list's. Null
+// arguments or another subject type: E_INVALIDARG.
+PCTL_ENTRY CertFindSubjectInCTL(DWORD dwEncodingType, DWORD dwSubjectType, void* pvSubject, PCCTL_CONTEXT pCtlContext,
+                                DWORD dwFlags);
