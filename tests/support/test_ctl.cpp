@@ -42,7 +42,7 @@ Tavi::Crypto::CCtl MakeTestCtl(const std::string& listId, std::int64_t thisUpdat
 }
 
 Tavi::Crypto::CCtl MakeTestCtl(const std::string& listId, std::int64_t thisUpdate, const TestCert* signer,
-                               const std::vector<DerBytes>& subjects)
+                               const std::vector<DerBytes>& subjects, unsigned signFlags)
 {
     const capi::der::Bytes content =
         TrustList(listId, thisUpdate, subjects.empty() ? std::vector<DerBytes>{DerBytes(20, 0xAB)} : subjects);
@@ -51,7 +51,7 @@ Tavi::Crypto::CCtl MakeTestCtl(const std::string& listId, std::int64_t thisUpdat
         const unsigned char* p = signer->der.data();
         X509* x = d2i_X509(nullptr, &p, static_cast<long>(signer->der.size()));
         BIO* in = BIO_new_mem_buf(content.data(), static_cast<int>(content.size()));
-        CMS_ContentInfo* cms = CMS_sign(x, signer->key.get(), nullptr, nullptr, CMS_BINARY | CMS_PARTIAL | CMS_NOSMIMECAP);
+        CMS_ContentInfo* cms = CMS_sign(x, signer->key.get(), nullptr, nullptr, CMS_BINARY | CMS_PARTIAL | CMS_NOSMIMECAP | signFlags);
         ASN1_OBJECT* type = OBJ_txt2obj("1.3.6.1.4.1.311.10.1", 1);
         CMS_set1_eContentType(cms, type);
         CMS_final(cms, in, nullptr, CMS_BINARY);

@@ -14,9 +14,11 @@
 namespace velmora::test {
 
 Tavi::Crypto::CCtl MakeTestCtl(const std::string& listId, std::int64_t thisUpdate, const TestCert* signer);
-// The same with one entry per subject identifier, in order (none given: one entry of 20 0xAB).
+// The same with one entry per subject identifier, in order (none given: one entry of 20 0xAB);
+// signFlags go to CMS_sign (CMS_USE_KEYID: the signer named by key id; CMS_NOCERTS: no
+// certificates in the message).
 Tavi::Crypto::CCtl MakeTestCtl(const std::string& listId, std::int64_t thisUpdate, const TestCert* signer,
-                               const std::vector<DerBytes>& subjects);
+                               const std::vector<DerBytes>& subjects, unsigned signFlags = 0);
 
 // The encoded message of a trust list.
 Tavi::CBlob CtlBytes(const Tavi::Crypto::CCtl& ctl);

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <openssl/cms.h>
 #include <openssl/sha.h>
 
 namespace {
@@ -85,6 +86,24 @@ TEST_F(CtlRead, TheSignerIsTheCertificateTheMessageCarries)
 
     // An index past the signers clears the output.
     EXPECT_FALSE(ctl.GetSignerCertificate(found, 1));
+    EXPECT_TRUE(found.IsEmpty());
+}
+
+TEST_F(CtlRead, ASignerNamedByKeyIdIsFoundAndAnAbsentCertificateIsNot)
+{
+    velmora::test::TestCertSpec spec;
+    spec.subject = "CN=Key Id Signer";
+    spec.extensions = {{"subjectKeyIdentifier", "hash"}};
+    const velmora::test::TestCert keyIdSigner = velmora::test::MakeTestCert(spec);
+    CCtl byKeyId = velmora::test::MakeTestCtl("kid", kThisUpdate, &keyIdSigner, {Sha1(first.made)}, CMS_USE_KEYID);
+    CCertificate found;
+    ASSERT_TRUE(byKeyId.GetSignerCertificate(found, 0));
+    EXPECT_EQ(velmora::test::HexText(CBlob(keyIdSigner.der.data(), keyIdSigner.der.size())),
+              velmora::test::HexText(found.GetEncoded()));
+
+    CCtl noCerts = velmora::test::MakeTestCtl("bare", kThisUpdate, &signer.made, {Sha1(first.made)}, CMS_NOCERTS);
+    EXPECT_EQ(1u, noCerts.GetSignerCount());
+    EXPECT_FALSE(noCerts.GetSignerCertificate(found, 0));
     EXPECT_TRUE(found.IsEmpty());
 }
 
