@@ -1,0 +1,139 @@
+#pragma once
+// One signer of a CMS SignedData message: its algorithms, the texts it signs as attributes of its
+// own (comment, resource, sign usage and the usage's description), its signing time, its signed
+// and unsigned attributes, its time stamps, CAdES values and countersigners. The signer maps its
+// own attributes to and from its members; every other attribute travels unchanged in the lists.
+
+#include "core/base/tavi_blob.h"
+#include "core/crypto/tavi_PKITypes.h"
+#include "platform/capi/wincrypt.h"
+
+#include <cstdint>
+#include <list>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace Tavi::Crypto {
+
+class CSigner {
+public:
+    // Time-stamp types (bit values).
+    static constexpr int kTimeStampContent = 1;
+    static constexpr int kTimeStampSignature = 2;
+    static constexpr int kTimeStampEsc = 4;
+    static constexpr int kSignatureTypeXLongType1 = 96;
+
+    CSigner();
+    CSigner(const CSigner& other) = default;
+    CSigner& operator=(const CSigner& other) = default;
+    virtual ~CSigner();
+
+    // Returns the signer's own members to their initial values; the signed and unsigned attribute
+    // lists and the data file name stay.
+    virtual void Reset();
+
+    void SetIncludeSigningTime(bool include) { m_bIncludeSigningTime = include; }
+    bool GetIncludeSigningTime() const { return m_bIncludeSigningTime; }
+    void SetSigningTime(FILETIME time) { m_ftSigningTime = time; }
+    const FILETIME* GetSigningTime() const { return &m_ftSigningTime; }
+    void SetResource(const std::wstring& text) { m_strResource = text; }
+    const std::wstring& GetResource() const { return m_strResource; }
+    void SetSignUsage(const std::wstring& text) { m_strSignUsage = text; }
+    const std::wstring& GetSignUsage() const { return m_strSignUsage; }
+    void SetSignUsageDescription(const std::wstring& text) { m_strSignUsageDescription = text; }
+    const std::wstring& GetSignUsageDescription() const { return m_strSignUsageDescription; }
+    void SetComment(const std::wstring& text) { m_strComment = text; }
+    const std::wstring& GetComment() const { return m_strComment; }
+    const std::string& GetContentType() const { return m_strContentType; }
+    void SetHashAlgorithm(const std::string& oid) { m_strHashAlgorithm = oid; }
+    const std::string& GetHashAlgorithm() const { return m_strHashAlgorithm; }
+    void SetHashEncryptionAlgorithm(const std::string& oid) { m_strHashEncryptionAlgorithm = oid; }
+    const std::string& GetHashEncryptionAlgorithm() const { return m_strHashEncryptionAlgorithm; }
+    const CBlob& GetEncryptedHash() const { return m_blobEncryptedHash; }
+    void SetVersion(DWORD version) { m_dwVersion = version; }
+    DWORD GetVersion() const { return m_dwVersion; }
+    void SetDetached(int detached) { m_bDetached = detached != 0; }
+    int IsDetached() const { return m_bDetached ? 1 : 0; }
+    void SetIncludeCertificates(int which) { m_nIncludeCertificates = which; }
+    int GetIncludeCertificates() const { return m_nIncludeCertificates; }
+
+    void SetTimeStampTypes(DWORD types) { m_dwTimeStampTypes = types; }
+    void AddTimeStampTypes(DWORD types) { m_dwTimeStampTypes |= types; }
+    void RemoveTimeStampTypes(DWORD types) { m_dwTimeStampTypes &= ~types; }
+    DWORD GetTimeStampTypes() const { return m_dwTimeStampTypes; }
+    // A non-null token is stored under the type (replacing one); null removes the entry.
+    void SetTimeStamp(int type, const CBlob* token);
+    // Null when the signer holds no token of the type.
+    const CBlob* GetTimeStamp(int type) const;
+
+    void SetSignatureType(int type) { m_nSignatureType = type; }
+    int GetSignatureType() const { return m_nSignatureType; }
+    std::list<CBlob>& GetCertificateValues() { return m_listCertificateValues; }
+    std::list<CBlob>& GetCrlValues() { return m_listCrlValues; }
+    std::list<CBlob>& GetOcspValues() { return m_listOcspValues; }
+    CCryptAttributes& GetSignedAttributes() { return m_signedAttributes; }
+    const CCryptAttributes& GetSignedAttributes() const { return m_signedAttributes; }
+    CCryptAttributes& GetUnsignedAttributes() { return m_unsignedAttributes; }
+    const CCryptAttributes& GetUnsignedAttributes() const { return m_unsignedAttributes; }
+    DWORD GetSignerIndex() const { return m_dwSignerIndex; }
+    void SetCounterSignatureIndex(int index) { m_nCounterSignatureIndex = index; }
+    int GetCounterSignatureIndex() const { return m_nCounterSignatureIndex; }
+    size_t GetCounterSignerCount() const { return m_vectCounterSigners.size(); }
+    // An index not below the count raises 444.
+    CSigner& GetCounterSigner(unsigned index);
+    const std::wstring& GetDataFileName() const { return m_strDataFileName; }
+    void SetDataFileName(const std::wstring& name) { m_strDataFileName = name; }
+    void SetFtaStatus(int status) { m_nFtaStatus = status; }
+    int GetFtaStatus() const { return m_nFtaStatus; }
+
+    // The authenticated attributes a new signature of this signer carries, in order: the combined
+    // text attribute (comment, resource, sign usage; an empty one as " " when any is set), the
+    // individual text attributes that are set, the signing time when asked for (UTCTime through
+    // 2049, GeneralizedTime from 2050), the content time stamp, then the caller's signed
+    // attributes. A failure raises 452 with the cause inside.
+    CCryptAttributes BuildAuthenticatedAttributes() const;
+
+    // Takes over the decoded authenticated attributes and maps the signer's own ones to members.
+    // A signing time or an individual text that does not decode raises its decoder's error; a
+    // combined text attribute that does not decode is logged and skipped.
+    void ReadSignedAttributes(const CRYPT_ATTRIBUTES& attributes);
+    // Takes over the decoded unauthenticated attributes; every countersignature value (DER
+    // SignerInfo) is appended to countersignatures in order.
+    void ReadUnsignedAttributes(const CRYPT_ATTRIBUTES& attributes, std::list<CBlob>& countersignatures);
+
+    // Value encodings of the signer's own attributes.
+    static CBlob EncodeBmpString(const std::wstring& text);
+    static std::wstring DecodeBmpString(const BYTE* der, DWORD size);
+    static CBlob EncodeSigningTime(const FILETIME& time);
+
+private:
+    bool m_bIncludeSigningTime = false;
+    FILETIME m_ftSigningTime{};
+    std::wstring m_strResource;
+    std::wstring m_strSignUsage;
+    std::wstring m_strSignUsageDescription;
+    std::wstring m_strComment;
+    std::string m_strContentType;
+    std::string m_strHashAlgorithm;
+    std::string m_strHashEncryptionAlgorithm;
+    CBlob m_blobEncryptedHash;
+    DWORD m_dwVersion = 1;
+    bool m_bDetached = false;
+    int m_nIncludeCertificates = -1;
+    DWORD m_dwTimeStampTypes = 0;
+    std::map<int, CBlob> m_mapTimeStamps;
+    int m_nSignatureType = 0;
+    std::list<CBlob> m_listCertificateValues;
+    std::list<CBlob> m_listCrlValues;
+    std::list<CBlob> m_listOcspValues;
+    CCryptAttributes m_signedAttributes;
+    CCryptAttributes m_unsignedAttributes;
+    DWORD m_dwSignerIndex = 0;
+    int m_nCounterSignatureIndex = -1;
+    std::vector<CSigner> m_vectCounterSigners;
+    std::wstring m_strDataFileName;
+    int m_nFtaStatus = 3;
+};
+
+} // namespace Tavi::Crypto
