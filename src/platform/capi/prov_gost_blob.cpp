@@ -30,13 +30,6 @@ struct PubKeyParam {
     DWORD bitLen;
 };
 
-template <typename T>
-void AppendPod(std::vector<BYTE>& out, const T& value)
-{
-    const BYTE* p = reinterpret_cast<const BYTE*>(&value);
-    out.insert(out.end(), p, p + sizeof(T));
-}
-
 // A DER header: tag and definite length; false when it does not fit in the data.
 bool ReadHeader(const BYTE*& p, const BYTE* end, BYTE tag, size_t& length)
 {

@@ -177,4 +177,12 @@ DWORD WriteCertificate(const std::filesystem::path& folder, DWORD spec, const BY
 // NTE_NOT_FOUND-like: CRYPT_E_NOT_FOUND when no certificate is kept.
 DWORD ReadCertificate(const std::filesystem::path& folder, DWORD spec, std::vector<BYTE>& out);
 
+// Appends the bytes of a plain structure or number (blob headers and fields, little-endian here).
+template <typename T>
+void AppendPod(std::vector<BYTE>& out, const T& value)
+{
+    const BYTE* p = reinterpret_cast<const BYTE*>(&value);
+    out.insert(out.end(), p, p + sizeof(T));
+}
+
 } // namespace velmora::capi::prov

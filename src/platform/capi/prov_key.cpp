@@ -78,13 +78,6 @@ void AppendLe(std::vector<BYTE>& out, const BIGNUM* bn, size_t bytes)
     OPENSSL_cleanse(le.data(), le.size());
 }
 
-template <typename T>
-void AppendPod(std::vector<BYTE>& out, const T& value)
-{
-    const BYTE* p = reinterpret_cast<const BYTE*>(&value);
-    out.insert(out.end(), p, p + sizeof(T));
-}
-
 DWORD KeyBits(const Key& key)
 {
     if (key.pub) {
