@@ -75,6 +75,7 @@ void CSigner::Reset()
     m_dwVersion = 1;
     m_bDetached = false;
     m_nIncludeCertificates = -1;
+    m_certificate.clear();
     m_dwTimeStampTypes = 0;
     m_mapTimeStamps.clear();
     m_nSignatureType = 0;
@@ -85,6 +86,15 @@ void CSigner::Reset()
     m_nCounterSignatureIndex = -1;
     m_vectCounterSigners.clear();
     m_nFtaStatus = 3;
+}
+
+bool CSigner::GetCertificate(CCertificate& out) const
+{
+    if (m_certificate.GetCertContextRaw() == nullptr) {
+        return false;
+    }
+    out.Assign(m_certificate);
+    return true;
 }
 
 void CSigner::SetTimeStamp(int type, const CBlob* token)

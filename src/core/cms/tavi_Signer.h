@@ -5,6 +5,7 @@
 // own attributes to and from its members; every other attribute travels unchanged in the lists.
 
 #include "core/base/tavi_blob.h"
+#include "core/crypto/tavi_Certificate.h"
 #include "core/crypto/tavi_PKITypes.h"
 #include "platform/capi/wincrypt.h"
 
@@ -57,6 +58,10 @@ public:
     int IsDetached() const { return m_bDetached ? 1 : 0; }
     void SetIncludeCertificates(int which) { m_nIncludeCertificates = which; }
     int GetIncludeCertificates() const { return m_nIncludeCertificates; }
+    // The signer certificate, with the engine and key bound to it (taken with Assign).
+    void SetCertificate(const CCertificate& certificate) { m_certificate.Assign(certificate); }
+    // False (out untouched) while the signer holds no certificate.
+    bool GetCertificate(CCertificate& out) const;
 
     void SetTimeStampTypes(DWORD types) { m_dwTimeStampTypes = types; }
     void AddTimeStampTypes(DWORD types) { m_dwTimeStampTypes |= types; }
@@ -121,6 +126,7 @@ private:
     DWORD m_dwVersion = 1;
     bool m_bDetached = false;
     int m_nIncludeCertificates = -1;
+    CCertificate m_certificate;
     DWORD m_dwTimeStampTypes = 0;
     std::map<int, CBlob> m_mapTimeStamps;
     int m_nSignatureType = 0;
