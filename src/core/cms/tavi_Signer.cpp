@@ -58,6 +58,13 @@ const CRYPT_ATTR_BLOB* FirstValue(const CRYPT_ATTRIBUTE& attribute)
 
 CSigner::CSigner() { Reset(); }
 
+CSigner::CSigner(const CLowLevelMessage* message)
+{
+    Reset();
+    if (message != nullptr)
+        m_message = *message;
+}
+
 CSigner::~CSigner() = default;
 
 void CSigner::Reset()
@@ -85,6 +92,7 @@ void CSigner::Reset()
     m_dwSignerIndex = 0;
     m_nCounterSignatureIndex = -1;
     m_vectCounterSigners.clear();
+    m_blobContentDigest.Clear();
     m_nFtaStatus = 3;
 }
 
@@ -95,6 +103,24 @@ bool CSigner::GetCertificate(CCertificate& out) const
     }
     out.Assign(m_certificate);
     return true;
+}
+
+void CSigner::SetTimeStampWriter(const TimeStampWriter& writer)
+{
+    if (writer)
+        m_pfnTimeStampWriter = writer;
+}
+
+void CSigner::SetOcspResponseWriter(const OcspResponseWriter& writer)
+{
+    if (writer)
+        m_pfnOcspResponseWriter = writer;
+}
+
+void CSigner::SetStatusProvider(const StatusProvider& provider)
+{
+    if (provider)
+        m_pfnStatusProvider = provider;
 }
 
 void CSigner::SetTimeStamp(int type, const CBlob* token)

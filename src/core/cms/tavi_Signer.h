@@ -5,11 +5,13 @@
 // own attributes to and from its members; every other attribute travels unchanged in the lists.
 
 #include "core/base/tavi_blob.h"
+#include "core/cms/tavi_LowLevelMessage.h"
 #include "core/crypto/tavi_Certificate.h"
 #include "core/crypto/tavi_PKITypes.h"
 #include "platform/capi/wincrypt.h"
 
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <map>
 #include <string>
@@ -25,7 +27,16 @@ public:
     static constexpr int kTimeStampEsc = 4;
     static constexpr int kSignatureTypeXLongType1 = 96;
 
+    // Writers of time-stamp tokens and OCSP responses into the signer report, and the provider of
+    // the verification statuses it shows (the signer, the data source, a VERIFYFLAG value, the
+    // status preset to -1).
+    using TimeStampWriter = std::function<void(const CBlob& token, CXMLNode& node)>;
+    using OcspResponseWriter = std::function<void(const CBlob& response, CXMLNode& node)>;
+    using StatusProvider = std::function<void(CSigner& signer, const std::wstring& dataSource, int flag, int& status)>;
+
     CSigner();
+    // A signer bound to the message it is read from (shares the decoded message); null: none.
+    explicit CSigner(const CLowLevelMessage* message);
     CSigner(const CSigner& other) = default;
     CSigner& operator=(const CSigner& other) = default;
     virtual ~CSigner();
@@ -91,6 +102,16 @@ public:
     void SetDataFileName(const std::wstring& name) { m_strDataFileName = name; }
     void SetFtaStatus(int status) { m_nFtaStatus = status; }
     int GetFtaStatus() const { return m_nFtaStatus; }
+    CLowLevelMessage& GetMessage() { return m_message; }
+    const CLowLevelMessage& GetMessage() const { return m_message; }
+    // The digest of the message content for the signer's digest algorithm, computed while the
+    // content passed (the signed data sets it); empty when the content was not at hand.
+    void SetContentDigest(const CBlob& digest) { m_blobContentDigest = digest; }
+    const CBlob& GetContentDigest() const { return m_blobContentDigest; }
+    // A null (empty) function leaves the stored one unchanged.
+    void SetTimeStampWriter(const TimeStampWriter& writer);
+    void SetOcspResponseWriter(const OcspResponseWriter& writer);
+    void SetStatusProvider(const StatusProvider& provider);
 
     // The authenticated attributes a new signature of this signer carries, in order: the combined
     // text attribute (comment, resource, sign usage; an empty one as " " when any is set), the
@@ -138,8 +159,13 @@ private:
     DWORD m_dwSignerIndex = 0;
     int m_nCounterSignatureIndex = -1;
     std::vector<CSigner> m_vectCounterSigners;
+    CLowLevelMessage m_message;
+    CBlob m_blobContentDigest;
     std::wstring m_strDataFileName;
     int m_nFtaStatus = 3;
+    TimeStampWriter m_pfnTimeStampWriter;
+    OcspResponseWriter m_pfnOcspResponseWriter;
+    StatusProvider m_pfnStatusProvider;
 };
 
 } // namespace Tavi::Crypto
