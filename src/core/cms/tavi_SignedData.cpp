@@ -163,6 +163,52 @@ struct BioFree {
 };
 using BioPtr = std::unique_ptr<BIO, BioFree>;
 
+// The elements of a signed message up to its eContentType: the constructed ones (ContentInfo, [0],
+// SignedData, encapContentInfo) are emitted with indefinite lengths, the others (contentType,
+// version, digestAlgorithms, eContentType) as they stand. Gives whether each constructed one had a
+// definite length, and where the rest of the message begins.
+struct MessagePrefix {
+    bool definite[4] = {};
+    std::size_t restOffset = 0;
+};
+
+MessagePrefix WalkMessagePrefix(const CBlob& encoding, const std::function<void(const unsigned char*, std::size_t)>& emit)
+{
+    MessagePrefix prefix;
+    const unsigned char* const begin = encoding.data();
+    const unsigned char* const end = begin + encoding.size();
+    const unsigned char* p = begin;
+    int constructed = 0;
+    auto header = [&](unsigned char tag, bool enter) {
+        const unsigned char* content = nullptr;
+        std::uint64_t length = 0, total = 0;
+        if (p >= end || *p != tag)
+            TAVI_THROW(CSignedData, CErrorIdSpec(528, 0));
+        CAsnUtils::ParseHeader(p, static_cast<std::size_t>(end - p), &content, &length, &total);
+        if (enter) {
+            prefix.definite[constructed++] = length != CAsnUtils::kIndefiniteLength;
+            const unsigned char open[2] = {tag, 0x80};
+            emit(open, 2);
+            p = content;
+        } else {
+            if (total > static_cast<std::uint64_t>(end - p))
+                TAVI_THROW(CSignedData, CErrorIdSpec(528, 0));
+            emit(p, static_cast<std::size_t>(total));
+            p += total;
+        }
+    };
+    header(0x30, true);  // ContentInfo
+    header(0x06, false); // contentType
+    header(0xA0, true);  // [0]
+    header(0x30, true);  // SignedData
+    header(0x02, false); // version
+    header(0x31, false); // digestAlgorithms
+    header(0x30, true);  // encapContentInfo
+    header(0x06, false); // eContentType
+    prefix.restOffset = static_cast<std::size_t>(p - begin);
+    return prefix;
+}
+
 } // namespace
 
 CSignedData::CSignedData() = default;
@@ -208,6 +254,7 @@ int CSignedData::LoadFromFile(const std::wstring& signedFile, const std::wstring
             TAVI_THROW(CSignedData, CErrorIdSpec(200, 0));
         m_message.Assign(nullptr);
         m_contentDigests.Clear();
+        ResetSigning();
         m_detached = IsDetachedFile(signedFile);
         m_signedFile = signedFile;
         m_loaded = 1;
@@ -393,37 +440,13 @@ void CSignedData::AttachContent(velmora::win::OutputFile& out, const CBlob& enco
 {
     TAVI_TRY
     {
-        const unsigned char* const begin = encoding.data();
-        const unsigned char* const end = begin + encoding.size();
-        const unsigned char* p = begin;
-        bool definite[4] = {};
-        int constructed = 0;
-        auto header = [&](unsigned char tag, bool enter) {
-            const unsigned char* content = nullptr;
-            std::uint64_t length = 0, total = 0;
-            if (p >= end || *p != tag)
-                TAVI_THROW(CSignedData, CErrorIdSpec(528, 0));
-            CAsnUtils::ParseHeader(p, static_cast<std::size_t>(end - p), &content, &length, &total);
-            if (enter) {
-                definite[constructed++] = length != CAsnUtils::kIndefiniteLength;
-                const unsigned char open[2] = {tag, 0x80};
-                Write(out, open, 2, false);
-                p = content;
-            } else {
-                if (total > static_cast<std::uint64_t>(end - p))
-                    TAVI_THROW(CSignedData, CErrorIdSpec(528, 0));
-                Write(out, p, static_cast<std::size_t>(total), false);
-                p += total;
-            }
-        };
-        header(0x30, true);  // ContentInfo
-        header(0x06, false); // contentType
-        header(0xA0, true);  // [0]
-        header(0x30, true);  // SignedData
-        header(0x02, false); // version
-        header(0x31, false); // digestAlgorithms
-        header(0x30, true);  // encapContentInfo
-        header(0x06, false); // eContentType
+        // Signers of a new message are completed from the digests of the content as it passes.
+        const bool signWhileStreaming = SignersWaitForContent();
+        std::string fields; // the elements copied before the content
+        const MessagePrefix prefix = WalkMessagePrefix(encoding, [&](const unsigned char* data, std::size_t n) {
+            Write(out, data, n, false);
+            fields.append(reinterpret_cast<const char*>(data), n);
+        });
 
         if (m_pProgress)
             m_pProgress->stage.store(0x2000);
@@ -440,17 +463,33 @@ void CSignedData::AttachContent(velmora::win::OutputFile& out, const CBlob& enco
             unsigned char octets[12];
             Write(out, octets, OctetHeader(octets, n), false);
             Write(out, buffer.data(), n, false);
+            if (signWhileStreaming)
+                FeedSignDigests(buffer.data(), n);
             offset += n;
             if (content.Size() > 0)
                 ReportProgress(static_cast<double>(offset) * 100.0 / static_cast<double>(content.Size()));
         }
+        const CBlob* rest = &encoding;
+        MessagePrefix restPrefix = prefix;
+        CBlob completed;
+        if (signWhileStreaming) {
+            // The signatures change only what follows the eContentType (and the outer lengths).
+            completed = CompleteWhileStreaming();
+            std::string again;
+            restPrefix = WalkMessagePrefix(completed, [&](const unsigned char* data, std::size_t n) {
+                again.append(reinterpret_cast<const char*>(data), n);
+            });
+            if (again != fields || std::memcmp(restPrefix.definite, prefix.definite, sizeof prefix.definite) != 0)
+                TAVI_THROW(CSignedData, CErrorIdSpec(528, 0), L"The signed message changed before its content");
+            rest = &completed;
+        }
         const unsigned char close[4] = {0, 0, 0, 0};
         Write(out, close, 4, false);
-        if (definite[3])
+        if (restPrefix.definite[3])
             Write(out, close, 2, false); // an indefinite encapContentInfo brings its own end with the rest
-        Write(out, p, static_cast<std::size_t>(end - p), false);
+        Write(out, rest->data() + restPrefix.restOffset, rest->size() - restPrefix.restOffset, false);
         for (int i = 2; i >= 0; --i)
-            if (definite[i])
+            if (restPrefix.definite[i])
                 Write(out, close, 2, false);
         Write(out, nullptr, 0, true);
     }
@@ -495,6 +534,7 @@ void CSignedData::SaveToFile(const std::wstring& path, int base64, int noArmour,
         }
         if (m_pProgress)
             m_pProgress->stage.store(8);
+        PrepareSaveSigners(m_attachOnSave && !m_contentFile.empty());
         const CBlob encoding = Encode();
         if (m_attachOnSave && !m_contentFile.empty())
             AttachContent(out, encoding, m_contentFile);

@@ -28,6 +28,16 @@ namespace velmora::win {
 class OutputFile;
 }
 
+namespace Tavi::Crypto {
+class CAuxilaryParams;
+class CCadesProxyPara;
+class CCadesServiceConnectionPara;
+class CCertificate;
+class CEngine;
+class CProvInfos;
+class CSigner;
+} // namespace Tavi::Crypto
+
 namespace Tavi {
 
 class CBase64LineWriter;
@@ -89,6 +99,50 @@ public:
     // The running digest of the content for a digest algorithm OID (444 when none runs).
     CBlob GetContentDigest(const std::string& oid) const { return m_contentDigests.Value(oid); }
 
+    // ---- Signing (tavi_SignedDataSign.cpp) ----------------------------------------------------
+    // signedFile true: as LoadFromFile(file, detachedContentFile). false: takes plain content to
+    // sign (a new signature); returns 1. Errors: 199.
+    int LoadFromFile(const std::wstring& file, bool signedFile, const std::wstring& detachedContentFile,
+                     double progressScale);
+    // The PKCS#11 module folder given to the engines, and the providers preferred for them.
+    void SetPkcs11Folder(const std::wstring& folder);
+    void SetPreferredProviders(const Crypto::CProvInfos& providers);
+    // A new signature over loaded plain content, or a co-signature of a loaded signed message
+    // (decoded here when it was not yet). The signature is completed when the message is saved,
+    // from the content digest (no second pass over the content). Errors: 526 for a new
+    // signature, 214 for a co-signature; a failure leaves the object as it was before the call.
+    void Sign(Crypto::CSigner& signer, Crypto::CCertificate& certificate, const std::wstring& pin, int signatureType,
+              bool silent, Crypto::CCadesProxyPara* proxy, Crypto::CCadesServiceConnectionPara* service,
+              Crypto::CAuxilaryParams* auxiliary);
+    // The certificates of the signers added by Sign, in order.
+    std::vector<Crypto::CCertificate> GetSignerCertificates() const;
+    std::size_t GetEngineCount() const;
+    // Signers added by Sign whose signature waits for the save.
+    std::size_t GetPendingSignerCount() const;
+
+    struct CSignRequest; // one Sign call after the common preparation (tavi_SignedDataSign.h)
+    struct CSignState;   // the signing side's state
+
+private:
+    // ---- Signing ------------------------------------------------------------------------------
+    CSignState& SignState();
+    void SignOpenSsl(CSignRequest& request);
+    void ResetSigning();
+    // Before a save encodes the message: completes the signers waiting for it, or, when the save
+    // streams the content of a new message (streamsContent), readies their digests for it.
+    void PrepareSaveSigners(bool streamsContent);
+    bool SignersWaitForContent() const;
+    void FeedSignDigests(const unsigned char* data, std::size_t size);
+    // Once the content has passed: completes the waiting signers and gives the new encoding.
+    CBlob CompleteWhileStreaming();
+    void CompletePendingSigners();
+    void DigestContentFile(const std::wstring& file);
+    // The CryptoAPI back end: keys of our CryptoAPI-compatible providers (tavi_SignedDataCapiSign.cpp).
+    void SignNewCapi(CSignRequest& request);
+    void CoSignCapi(CSignRequest& request);
+    void SignNewCades(CSignRequest& request);
+    void CoSignCades(CSignRequest& request);
+
 private:
     void ReportProgress(double percent);
     void CheckCancel() const;
@@ -113,6 +167,7 @@ private:
     std::uint64_t m_detachedContentSize = 0;
     CContentDigests m_contentDigests;
     CLowLevelMessage m_message; // the message in its detached form
+    std::shared_ptr<CSignState> m_sign; // created on first need
 };
 
 } // namespace Tavi

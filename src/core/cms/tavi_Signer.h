@@ -4,10 +4,12 @@
 // and unsigned attributes, its time stamps, CAdES values and countersigners. The signer maps its
 // own attributes to and from its members; every other attribute travels unchanged in the lists.
 
+#include "core/base/tavi_RCIPtr.h"
 #include "core/base/tavi_blob.h"
 #include "core/cms/tavi_LowLevelMessage.h"
 #include "core/crypto/tavi_Certificate.h"
 #include "core/crypto/tavi_PKITypes.h"
+#include "platform/capi/cryptmsg.h"
 #include "platform/capi/wincrypt.h"
 
 #include <cstdint>
@@ -119,6 +121,13 @@ public:
     // 2049, GeneralizedTime from 2050), the content time stamp, then the caller's signed
     // attributes. A failure raises 452 with the cause inside.
     CCryptAttributes BuildAuthenticatedAttributes() const;
+    // The signer description of a new signature, laid out in buffer (which owns every part of it):
+    // the certificate information, provider and key spec as given, the hash algorithm OID without
+    // parameters, the authenticated attributes of BuildAuthenticatedAttributes (room for the
+    // caller's attributes plus 8) and the caller's unsigned attributes. A failure raises 452 with
+    // the cause inside.
+    PCMSG_SIGNER_ENCODE_INFO BuildSignerEncodeInfo(CSmartBufferByte& buffer, PCERT_INFO certInfo,
+                                                   HCRYPTPROV provider, DWORD keySpec) const;
 
     // Takes over the decoded authenticated attributes and maps the signer's own ones to members.
     // A signing time or an individual text that does not decode raises its decoder's error; a
