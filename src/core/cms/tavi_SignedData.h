@@ -99,6 +99,17 @@ public:
     // The running digest of the content for a digest algorithm OID (444 when none runs).
     CBlob GetContentDigest(const std::string& oid) const { return m_contentDigests.Value(oid); }
 
+    // ---- Signers of the message (tavi_SignedDataSigners.cpp) -----------------------------------
+    // Constructs the signer bound to the message: every signer used with this object, for
+    // signing as for reading, is made here.
+    Crypto::CSigner& ConstructSigner(Crypto::CSigner& signer) const;
+    // Fills the signer from the message's signer at index, with its countersigners, the digest
+    // of the content for its algorithm (when the content was at hand) and the content file as
+    // its data file. Errors: 220 (221 for an index not below the signer count).
+    void GetSigner(std::uint32_t index, Crypto::CSigner& signer) const;
+    // Appends one filled signer per signer of the message; returns their number. Errors: 228.
+    std::uint32_t GetSigners(std::vector<Crypto::CSigner>& signers) const;
+
     // ---- Signing (tavi_SignedDataSign.cpp) ----------------------------------------------------
     // signedFile true: as LoadFromFile(file, detachedContentFile). false: takes plain content to
     // sign (a new signature); returns 1. Errors: 199.

@@ -93,6 +93,11 @@ void CSigner::Reset()
     m_nCounterSignatureIndex = -1;
     m_vectCounterSigners.clear();
     m_blobContentDigest.Clear();
+    m_blobIssuer.Clear();
+    m_blobSerialNumber.Clear();
+    m_blobSubjectKeyId.Clear();
+    m_blobCounterSigned.Clear();
+    m_counterSignaturePath.clear();
     m_nFtaStatus = 3;
 }
 

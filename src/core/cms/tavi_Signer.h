@@ -19,9 +19,15 @@
 #include <string>
 #include <vector>
 
+struct CMS_SignerInfo_st;
+
 namespace Tavi::Crypto {
 
+struct CSignerLoader;
+
 class CSigner {
+    friend struct CSignerLoader;
+
 public:
     // Time-stamp types (bit values).
     static constexpr int kTimeStampContent = 1;
@@ -142,6 +148,55 @@ public:
     static std::wstring DecodeBmpString(const BYTE* der, DWORD size);
     static CBlob EncodeSigningTime(const FILETIME& time);
 
+    // ---- Reading from a message (tavi_SignerLoad.cpp) ------------------------------------------
+    // Fills the signer from the signer at signerIndex of the decoded message, through OpenSSL and
+    // the CMS extension calls for every signer alike: version, identifier, algorithms, signature
+    // value, signed and unsigned attributes with the time stamps, the countersigners (one per
+    // value of every countersignature attribute, numbered from 0 in attribute and value order,
+    // each with its own countersigners) and the certificate (from the message, else from the
+    // user's stores). A failing step raises its own error; a countersigner that fails raises 669.
+    void LoadFromMessage(const CLowLevelMessage& message, DWORD signerIndex, bool detached,
+                         const std::wstring& dataFile);
+    // The issuer name (DER) and serial number (little-endian) that identify the signer; both
+    // empty for a signer named by its subject key identifier.
+    const CBlob& GetIssuer() const { return m_blobIssuer; }
+    const CBlob& GetSerialNumber() const { return m_blobSerialNumber; }
+    const CBlob& GetSubjectKeyId() const { return m_blobSubjectKeyId; }
+    // The countersignature numbers from the message signer down to this signer (empty for a
+    // message signer).
+    const std::vector<int>& GetCounterSignaturePath() const { return m_counterSignaturePath; }
+    // The signature value that this countersigner signs (its parent's); a message signer: 444.
+    void GetCounterSignedHash(CBlob& out) const;
+
+    // ---- Verification (tavi_SignerVerify.cpp) ---------------------------------------------------
+    // VERIFYSTATUS values.
+    static constexpr int kStatusCorrect = 1;
+    static constexpr int kStatusIncorrect = 3;
+    static constexpr int kStatusInvalidCertificate = 4;
+    static constexpr int kStatusCadesNotVerified = 17;
+    static constexpr int kStatusBadSignatureOrNoEngine = 23;
+    // Checks the signature: a message signer against the content digest and its certificate, a
+    // countersigner against its parent's signature value. Returns a VERIFYSTATUS; failures of the
+    // check itself are results (3, or 23 without a usable key). A data file that cannot be opened,
+    // a signature type other than 1 and 96, or a failure outside the check raise 232.
+    int Verify();
+    // Removes the unauthenticated attribute at that index of this signer from the message; the
+    // signer's own lists stay. Errors: 233.
+    void DeleteSignature(DWORD attributeIndex);
+
+    // ---- Report (tavi_SignerReport.cpp) ---------------------------------------------------------
+    // Appends a "Signature" element for this signer and, under "CounterSignatures", one for each
+    // of its countersigners. dataSource goes to the status provider only.
+    void WriteToXML(CXMLNode& parent, const std::wstring& dataSource);
+
+private:
+    void LoadSignerInfo(CMS_SignerInfo_st* si, DWORD signerIndex, const std::vector<int>& path, bool detached,
+                        const std::wstring& dataFile);
+    void FindSignerCertificate(CMS_SignerInfo_st* si);
+    int CheckSignature(int failure);
+    // Whether the CAdES library is at hand to verify CAdES-X Long Type 1 signatures.
+    static bool IsCadesLibraryLoaded();
+
 private:
     bool m_bIncludeSigningTime = false;
     FILETIME m_ftSigningTime{};
@@ -170,6 +225,11 @@ private:
     std::vector<CSigner> m_vectCounterSigners;
     CLowLevelMessage m_message;
     CBlob m_blobContentDigest;
+    CBlob m_blobIssuer;
+    CBlob m_blobSerialNumber;
+    CBlob m_blobSubjectKeyId;
+    CBlob m_blobCounterSigned;
+    std::vector<int> m_counterSignaturePath;
     std::wstring m_strDataFileName;
     int m_nFtaStatus = 3;
     TimeStampWriter m_pfnTimeStampWriter;
