@@ -36,6 +36,60 @@ capi::der::Bytes TrustList(const std::string& id, std::int64_t thisUpdate, const
 
 } // namespace
 
+DerBytes TrustListContent(const TrustListSpec& spec)
+{
+    using namespace capi::der;
+    Bytes list;
+    if (spec.version >= 0)
+        AppendInt64(list, kInteger, spec.version);
+    Bytes usage;
+    for (const std::string& oid : spec.usage)
+        AppendOid(usage, oid.c_str());
+    AppendTlv(list, kSequence, usage);
+    if (!spec.listId.empty())
+        AppendTlv(list, kOctetString, Bytes(spec.listId.begin(), spec.listId.end()));
+    if (spec.sequenceNumber >= 0)
+        AppendInt64(list, kInteger, spec.sequenceNumber);
+    AppendTime(list, velmora::win::UnixToFileTime(spec.thisUpdate), true);
+    if (spec.nextUpdate != 0)
+        AppendTime(list, velmora::win::UnixToFileTime(spec.nextUpdate), true);
+    Bytes alg;
+    AppendOid(alg, spec.subjectAlgorithm.c_str());
+    AppendTlv(list, kSequence, alg);
+    if (!spec.subjects.empty()) {
+        Bytes entries;
+        for (const TrustedSubject& subject : spec.subjects) {
+            Bytes entry;
+            AppendTlv(entry, kOctetString, Bytes(subject.id.begin(), subject.id.end()));
+            if (!subject.attributes.empty()) {
+                std::vector<Bytes> attributes;
+                for (const auto& [oid, value] : subject.attributes) {
+                    Bytes attribute;
+                    AppendOid(attribute, oid.c_str());
+                    AppendTlv(attribute, kSet, Bytes(value.begin(), value.end()));
+                    attributes.push_back(Tlv(kSequence, attribute));
+                }
+                const Bytes set = SetOf(attributes);
+                entry.insert(entry.end(), set.begin(), set.end());
+            }
+            AppendTlv(entries, kSequence, entry);
+        }
+        AppendTlv(list, kSequence, entries);
+    }
+    if (!spec.extensions.empty()) {
+        Bytes extensions;
+        for (const auto& [oid, value] : spec.extensions) {
+            Bytes extension;
+            AppendOid(extension, oid.c_str());
+            AppendTlv(extension, kOctetString, Bytes(value.begin(), value.end()));
+            AppendTlv(extensions, kSequence, extension);
+        }
+        AppendTlv(list, ContextTag(0, true), Tlv(kSequence, extensions));
+    }
+    const Bytes der = Tlv(kSequence, list);
+    return DerBytes(der.begin(), der.end());
+}
+
 Tavi::Crypto::CCtl MakeTestCtl(const std::string& listId, std::int64_t thisUpdate, const TestCert* signer)
 {
     return MakeTestCtl(listId, thisUpdate, signer, {});

@@ -20,6 +20,24 @@ Tavi::Crypto::CCtl MakeTestCtl(const std::string& listId, std::int64_t thisUpdat
 Tavi::Crypto::CCtl MakeTestCtl(const std::string& listId, std::int64_t thisUpdate, const TestCert* signer,
                                const std::vector<DerBytes>& subjects, unsigned signFlags = 0);
 
+// The fields of a CertificateTrustList (the DER of a CTL_INFO) for the tests that sign lists.
+struct TrustedSubject {
+    DerBytes id;
+    std::vector<std::pair<std::string, DerBytes>> attributes; // OID, DER of the one value
+};
+struct TrustListSpec {
+    int version = -1; // -1: left out (v1)
+    std::vector<std::string> usage{"1.3.6.1.5.5.7.3.2"};
+    std::string listId;            // empty: left out
+    std::int64_t sequenceNumber = -1; // -1: left out
+    std::int64_t thisUpdate = 1700000000;
+    std::int64_t nextUpdate = 0;   // 0: left out
+    std::string subjectAlgorithm = "1.3.14.3.2.26";
+    std::vector<TrustedSubject> subjects;
+    std::vector<std::pair<std::string, DerBytes>> extensions; // OID, extnValue content
+};
+DerBytes TrustListContent(const TrustListSpec& spec);
+
 // The encoded message of a trust list.
 Tavi::CBlob CtlBytes(const Tavi::Crypto::CCtl& ctl);
 

@@ -4,17 +4,24 @@
 // object, the Windows code (kind 2) of a failed call with the call's text.
 #pragma once
 
+#include "core/base/tavi_RCIPtr.h"
 #include "core/base/tavi_blob.h"
 #include "core/crypto/tavi_CtlEntry.h"
 #include "platform/capi/ctl_context.h"
 
 #include <list>
 #include <string>
+#include <vector>
 
 namespace Tavi::Crypto {
 
+class CAlgId;
+class CCertExtensions;
 class CCertificate;
+class CEngine;
+class CKeyContainer;
 class COids;
+class CSigner;
 
 class CCtl {
 public:
@@ -33,6 +40,8 @@ public:
     virtual BOOL FreeCTLContext(bool throwOnError);
     // One entry per list entry, in order (the list cleared first). Failures wrapped into 598.
     virtual void GetEntries(std::list<CCtlEntry>& entries) const;
+    // One extension per list extension, in order (the list cleared first). Failures wrapped into 598.
+    virtual void GetExtensions(CCertExtensions& extensions) const;
     // With check, an empty object raises 599.
     PCCTL_CONTEXT GetCTLContext(bool check) const;
     PCCTL_CONTEXT GetCTLContextRaw() const { return m_pCtlContext; }
@@ -45,6 +54,21 @@ public:
     // context. Empty without throwOnError: FALSE; a refused deletion: FALSE, or the Windows code
     // with throwOnError.
     BOOL DeleteCTLFromStore(bool throwOnError);
+
+    // The list's fields (599 on an empty object): version (0 without list information), list
+    // identifier and sequence number (the integer least significant byte first), the subject
+    // algorithm with its parameters.
+    DWORD GetVersion() const;
+    void GetListIdentifier(CBlob& out) const;
+    void GetSequenceNumber(CBlob& out) const;
+    void GetSubjectAlgorithm(CAlgId& out) const;
+    // The update times as CCrl gives them: the stored UTC time formatted with the caller's
+    // conversion (-1: shown as local time) and pattern; stored receives it unconverted when given.
+    // A list without a next update gives the zero time.
+    std::wstring GetThisUpdate(int conversion, const std::wstring& pattern, FILETIME* stored = nullptr) const;
+    std::wstring GetNextUpdate(int conversion, const std::wstring& pattern, FILETIME* stored = nullptr) const;
+    // The digest (algId, e.g. CALG_SHA1) of the whole encoded message.
+    void ComputeHash(CBlob& out, ALG_ID algId) const;
 
     // The usage identifiers of the list, with empty friendly names (cleared first).
     void GetSubjectUsage(COids& usage) const;
@@ -59,6 +83,19 @@ public:
     bool GetSignerCertificate(CCertificate& certificate, DWORD index) const;
     // The subject name (ordered) of the first signer's certificate; empty without one.
     void GetSignerName(std::wstring& name) const;
+    // Fills signer (after its Reset) with signer index of the message: its algorithms, version,
+    // signed and unsigned attributes (mapped to the signer's members) and its certificate when
+    // the message carries it. Every engine reads the same. An index out of range raises 87.
+    CSigner& GetSigner(CSigner& signer, DWORD index, const RCIPtr<CEngine>* engine = nullptr) const;
+
+    // The encoded signed message of an encoded list (content: the DER of its CTL_INFO). The
+    // message carries the certificates, in order, and the signer's certificate last. Without a
+    // signer there is no signature (and no key is needed). With a signer, the engine (null:
+    // CryptoAPI) chooses the key: an OpenSSL engine (file or token keys) signs with the key of
+    // keyContainer; the CryptoAPI route is not available (50). An engine without signer, signer
+    // certificate or key container, or a signer without its certificate, raises 32000.
+    static CBlob SignCTL(const CBlob& content, const std::vector<CCertificate>& certificates, RCIPtr<CEngine> engine,
+                         CSigner* signer, CCertificate* signerCertificate, CKeyContainer* keyContainer);
 
 private:
     PCCTL_CONTEXT m_pCtlContext = nullptr;

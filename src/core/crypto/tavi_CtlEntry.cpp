@@ -7,6 +7,10 @@
 #include "platform/capi/context_property.h"
 #include "platform/capi/store_api.h"
 #include "platform/win/lasterror.h"
+#include "platform/win/winerror.h"
+
+#include <algorithm>
+#include <cstdint>
 
 TAVI_SOURCE_FILE("src/crypto/tavi_CTL")
 
@@ -35,18 +39,73 @@ void CCtlEntry::Clear()
     m_empty = true;
 }
 
-void CCtlEntry::CreateFromCertificate(const CCertificate& certificate, DWORD /*flags*/)
+void CCtlEntry::CreateFromCertificate(const CCertificate& certificate, DWORD flags)
 {
     PCCERT_CONTEXT context = certificate.GetCertContext(true);
     DWORD size = 0;
-    if (!CertGetCertificateContextProperty(context, CERT_SHA1_HASH_PROP_ID, nullptr, &size))
-        TAVI_THROW(CCtlEntry, CErrorIdSpec(static_cast<int>(GetLastError()), 2));
-    CBlob hash;
-    if (!CertGetCertificateContextProperty(context, CERT_SHA1_HASH_PROP_ID, hash.GetBuffer(size), &size))
-        TAVI_THROW(CCtlEntry, CErrorIdSpec(static_cast<int>(GetLastError()), 2));
-    Clear();
-    m_subjectIdentifier = hash;
-    m_empty = false;
+    if (!CertCreateCTLEntryFromCertificateContextProperties(context, 0, nullptr, flags, nullptr, nullptr, &size))
+        TAVI_THROW(CCtlEntry, CErrorIdSpec(static_cast<int>(GetLastError()), 2),
+                   L"CertCreateCTLEntryFromCertificateContextProperties() failed");
+    CBlob flat;
+    if (!CertCreateCTLEntryFromCertificateContextProperties(context, 0, nullptr, flags, nullptr,
+                                                            reinterpret_cast<CTL_ENTRY*>(flat.GetBuffer(size)), &size))
+        TAVI_THROW(CCtlEntry, CErrorIdSpec(static_cast<int>(GetLastError()), 2),
+                   L"CertCreateCTLEntryFromCertificateContextProperties() failed");
+    flat.Resize(size);
+    SetFromBlob(flat);
+}
+
+namespace {
+// The range [p, p + size) lies inside the flat blob (an empty range may be null).
+bool Inside(const CBlob& flat, const void* p, size_t size)
+{
+    if (size == 0)
+        return true;
+    const auto* begin = flat.GetData();
+    const auto* q = static_cast<const BYTE*>(p);
+    return q != nullptr && q >= begin && q <= begin + flat.GetSize() &&
+           size <= static_cast<size_t>(begin + flat.GetSize() - q);
+}
+
+bool WellFormed(const CBlob& flat)
+{
+    if (flat.GetSize() < sizeof(CTL_ENTRY) ||
+        reinterpret_cast<std::uintptr_t>(flat.GetData()) % alignof(CTL_ENTRY) != 0)
+        return false;
+    const auto* entry = reinterpret_cast<const CTL_ENTRY*>(flat.GetData());
+    if (!Inside(flat, entry->SubjectIdentifier.pbData, entry->SubjectIdentifier.cbData))
+        return false;
+    if (entry->cAttribute > flat.GetSize() / sizeof(CRYPT_ATTRIBUTE) ||
+        !Inside(flat, entry->rgAttribute, entry->cAttribute * sizeof(CRYPT_ATTRIBUTE)))
+        return false;
+    for (DWORD i = 0; i < entry->cAttribute; ++i) {
+        const CRYPT_ATTRIBUTE& attribute = entry->rgAttribute[i];
+        if (attribute.pszObjId == nullptr || !Inside(flat, attribute.pszObjId, 1))
+            return false;
+        const auto* end = flat.GetData() + flat.GetSize();
+        if (std::find(reinterpret_cast<const BYTE*>(attribute.pszObjId), end, 0) == end)
+            return false;
+        if (attribute.cValue > flat.GetSize() / sizeof(CRYPT_ATTR_BLOB) ||
+            !Inside(flat, attribute.rgValue, attribute.cValue * sizeof(CRYPT_ATTR_BLOB)))
+            return false;
+        for (DWORD v = 0; v < attribute.cValue; ++v) {
+            if (!Inside(flat, attribute.rgValue[v].pbData, attribute.rgValue[v].cbData))
+                return false;
+        }
+    }
+    return true;
+}
+} // namespace
+
+CCtlEntry& CCtlEntry::SetFromBlob(const CBlob& flat)
+{
+    if (flat.GetSize() == 0) {
+        Clear();
+        return *this;
+    }
+    if (!WellFormed(flat))
+        TAVI_THROW(CCtlEntry, CErrorIdSpec(static_cast<int>(ERROR_INVALID_PARAMETER), 2));
+    return Set(reinterpret_cast<const CTL_ENTRY*>(flat.GetData()));
 }
 
 bool CCtlEntry::FindCertificate(CCertificate& out, std::vector<CCertificateStore>* stores, bool ignoreMissing) const

@@ -18,6 +18,7 @@ class CCertificateStore;
 class CCtlEntry {
 public:
     explicit CCtlEntry(const CTL_ENTRY* entry = nullptr) { Set(entry); }
+    explicit CCtlEntry(const CBlob& flat) { SetFromBlob(flat); }
     CCtlEntry(const CCtlEntry& other) = default;
     CCtlEntry& operator=(const CCtlEntry& other) = default;
     virtual ~CCtlEntry() = default;
@@ -26,9 +27,14 @@ public:
     virtual CCtlEntry& Set(const CTL_ENTRY* entry);
     virtual bool IsEmpty() const { return m_empty; }
     virtual void Clear();
-    // The certificate's SHA-1 hash as the subject identifier (its context properties are not
-    // carried as attributes).
+    // The certificate's SHA-1 hash as the subject identifier and its context properties as
+    // attributes (CertCreateCTLEntryFromCertificateContextProperties with flags; its failure
+    // raises the Windows code with the call's name).
     virtual void CreateFromCertificate(const CCertificate& certificate, DWORD flags);
+    // An entry laid flat as CryptoAPI writes it: the CTL_ENTRY followed by what it points to. An
+    // empty blob clears; a blob too short for the entry, or whose pointers lead outside it, raises
+    // 87 and leaves the entry as it was.
+    virtual CCtlEntry& SetFromBlob(const CBlob& flat);
     virtual CBlob& GetSubjectIdentifier() { return m_subjectIdentifier; }
     virtual CCryptAttributes& GetAttributes() { return m_attributes; }
     virtual bool FindCertificate(CCertificate& out, std::vector<CCertificateStore>* stores, bool ignoreMissing) const;

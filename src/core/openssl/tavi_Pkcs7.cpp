@@ -1,8 +1,10 @@
 #include "core/openssl/tavi_Pkcs7.h"
 
 #include "core/crypto/tavi_Certificate.h"
+#include "core/crypto/tavi_PKITypes.h"
 #include "core/openssl/tavi_EvpPKey.h"
 #include "core/openssl/tavi_OpenSSLThrow.h"
+#include "core/openssl/tavi_X509Attribute.h"
 #include "core/openssl/tavi_X509Cert.h"
 
 #include <openssl/err.h>
@@ -101,8 +103,7 @@ void CPkcs7::free()
     m_p7 = nullptr;
 }
 
-void CPkcs7Ctl::sign(const CBlob& content, const std::string& digestOid, const CX509Cert& cert,
-                     const RCIPtr<CEvpPKey>& key, ENGINE* engine, bool addSigningTime, const CBlob* contentTimeStamp)
+void CPkcs7Ctl::setContent(const CBlob& content)
 {
     if (m_p7 != nullptr)
         TAVI_THROW(CPkcs7Ctl, CErrorIdSpec(kAlreadySigned, 0));
@@ -120,7 +121,8 @@ void CPkcs7Ctl::sign(const CBlob& content, const std::string& digestOid, const C
     inner->type = OBJ_nid2obj(ctlNid);
     const unsigned char* p = content.GetData();
     inner->d.other = d2i_ASN1_TYPE(nullptr, &p, static_cast<long>(content.GetSize()));
-    if (inner->d.other == nullptr || inner->d.other->type != V_ASN1_SEQUENCE) {
+    if (inner->d.other == nullptr || inner->d.other->type != V_ASN1_SEQUENCE ||
+        p != content.GetData() + content.GetSize()) {
         PKCS7_free(inner);
         if (ERR_peek_error() == 0)
             ERR_raise(ERR_LIB_PKCS7, PKCS7_R_UNSUPPORTED_CONTENT_TYPE);
@@ -130,6 +132,19 @@ void CPkcs7Ctl::sign(const CBlob& content, const std::string& digestOid, const C
         PKCS7_free(inner);
         TAVI_THROW_OPENSSL(CPkcs7Ctl);
     }
+}
+
+void CPkcs7Ctl::create(const CBlob& content)
+{
+    setContent(content);
+}
+
+void CPkcs7Ctl::sign(const CBlob& content, const std::string& digestOid, const CX509Cert& cert,
+                     const RCIPtr<CEvpPKey>& key, ENGINE* engine, bool addSigningTime, const CBlob* contentTimeStamp,
+                     const CCryptAttributes* extraAttributes)
+{
+    setContent(content);
+    const int ctlNid = CtlContentNid();
 
     ASN1_OBJECT* digestObj = OBJ_txt2obj(digestOid.c_str(), 0);
     const EVP_MD* md = digestObj != nullptr ? EVP_get_digestbyname(OBJ_nid2sn(OBJ_obj2nid(digestObj))) : nullptr;
@@ -179,6 +194,18 @@ void CPkcs7Ctl::sign(const CBlob& content, const std::string& digestOid, const C
             PKCS7_add_signed_attribute(si, OBJ_txt2nid(kContentTimeStampOid), V_ASN1_SEQUENCE, value) == 0) {
             ASN1_STRING_free(value);
             TAVI_THROW_OPENSSL(CPkcs7Ctl);
+        }
+    }
+    if (extraAttributes != nullptr) {
+        for (const CCryptAttribute& attribute : *extraAttributes) {
+            // One value per attribute type: what the signature set itself stays.
+            CX509Attribute converted;
+            converted.SetFromCryptAttribute(attribute);
+            const ASN1_OBJECT* type = X509_ATTRIBUTE_get0_object(converted.Get());
+            if (X509at_get_attr_by_OBJ(si->auth_attr, type, -1) >= 0)
+                continue;
+            if (X509at_add1_attr(&si->auth_attr, converted.Get()) == nullptr)
+                TAVI_THROW_OPENSSL(CPkcs7Ctl);
         }
     }
     if (PKCS7_SIGNER_INFO_sign(si) == 0)

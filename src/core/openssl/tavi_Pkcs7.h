@@ -3,8 +3,9 @@
 // 1.3.6.1.4.1.311.10.1 (registered with OpenSSL when it does not know it), the content's DER as
 // the inner content, messageDigest over the contents octets of the list's SEQUENCE (PKCS #7's rule
 // for content other than data), contentType naming the trust list, optionally signingTime and a
-// content time stamp. Failures are CExceptionImplEx<class>: 640 (kind 0) when signing a holder
-// that already has a structure, the OpenSSL error text (kind 4).
+// content time stamp and further signed attributes. A list without a signer is the same SignedData
+// with no SignerInfo. Failures are CExceptionImplEx<class>: 640 (kind 0) when signing (or creating)
+// over a holder that already has a structure, the OpenSSL error text (kind 4).
 #pragma once
 
 #include "core/base/tavi_RCIPtr.h"
@@ -19,6 +20,7 @@
 namespace Tavi::Crypto {
 
 class CCertificate;
+class CCryptAttributes;
 class CEvpPKey;
 class CX509Cert;
 
@@ -45,11 +47,21 @@ protected:
 
 class CPkcs7Ctl : public CPkcs7 {
 public:
+    // extraAttributes (may be null) are signed too, after the message digest, signing time and
+    // content time stamp; a type the signature already carries (contentType, messageDigest, one
+    // set by the flags) is not added again.
     void sign(const CBlob& content, const std::string& digestOid, const CX509Cert& cert,
-              const RCIPtr<CEvpPKey>& key, ENGINE* engine, bool addSigningTime, const CBlob* contentTimeStamp);
+              const RCIPtr<CEvpPKey>& key, ENGINE* engine, bool addSigningTime, const CBlob* contentTimeStamp,
+              const CCryptAttributes* extraAttributes = nullptr);
+    // The signed structure of a list without any signer (certificates may follow).
+    void create(const CBlob& content);
     // Adds the certificates the signed list carries (after sign; those already present are
     // skipped). Without a structure: 1609.
     void addCertificates(const std::vector<CCertificate>& certs);
+
+private:
+    // A new SignedData holding the list as its content (640 over an existing structure).
+    void setContent(const CBlob& content);
 };
 
 } // namespace Tavi::Crypto

@@ -71,3 +71,22 @@ using PCTL_ANY_SUBJECT_INFO = CTL_ANY_SUBJECT_INFO*;
 // arguments or another subject type: E_INVALIDARG.
 PCTL_ENTRY CertFindSubjectInCTL(DWORD dwEncodingType, DWORD dwSubjectType, void* pvSubject, PCCTL_CONTEXT pCtlContext,
                                 DWORD dwFlags);
+
+// CertCreateCTLEntryFromCertificateContextProperties flags.
+constexpr DWORD CTL_ENTRY_FROM_PROP_CHAIN_FLAG = 0x1;
+// The prefix of the attribute OIDs that carry certificate properties: the prefix and the id.
+inline constexpr const char* szOID_CERT_PROP_ID_PREFIX = "1.3.6.1.4.1.311.10.11.";
+
+// The trust-list entry of a certificate, laid flat in the caller's buffer (pCtlEntry null asks
+// for the size; a short buffer fails with ERROR_MORE_DATA and the size needed). The subject
+// identifier is the certificate's SHA-1 hash; every property the context carries becomes an
+// attribute "1.3.6.1.4.1.311.10.11.<id>" whose one value is an OCTET STRING of the property's
+// bytes, in ascending id order, followed by the optional attributes given. Properties that only
+// mean something on this machine (key handles, key-provider information, key spec, private-key
+// file, access state) and the SHA-1 hash itself are left out; the chain-building hashes (key
+// identifier, issuer and subject public-key MD5, issuer-serial MD5, subject-name MD5) only with
+// CTL_ENTRY_FROM_PROP_CHAIN_FLAG, which computes those that can be computed. E_INVALIDARG for a
+// null certificate or size pointer.
+BOOL CertCreateCTLEntryFromCertificateContextProperties(PCCERT_CONTEXT pCertContext, DWORD cOptAttr,
+                                                        PCRYPT_ATTRIBUTE rgOptAttr, DWORD dwFlags, void* pvReserved,
+                                                        PCTL_ENTRY pCtlEntry, DWORD* pcbCtlEntry);

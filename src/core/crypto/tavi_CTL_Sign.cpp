@@ -1,0 +1,119 @@
+// CCtl::SignCTL: the signed message of an encoded trust list, for every engine kind that has a
+// route. Keys behind OpenSSL (file keys, token keys through the PKCS#11 ENGINE) sign through
+// CPkcs7Ctl; a list without a signer needs no key and is built the same way. The message carries
+// the given certificates followed by the signer's.
+#include "core/crypto/tavi_CTL.h"
+
+#include "core/base/tavi_exception.h"
+#include "core/base/tavi_log.h"
+#include "core/cms/tavi_Signer.h"
+#include "core/crypto/tavi_Certificate.h"
+#include "core/crypto/tavi_CryptoEngineOpenSSL.h"
+#include "core/crypto/tavi_KeyContainer.h"
+#include "core/crypto/tavi_OpenSSLUtils.h"
+#include "core/openssl/tavi_EvpPKey.h"
+#include "core/openssl/tavi_OpenSSLThrow.h"
+#include "core/openssl/tavi_Pkcs7.h"
+#include "core/openssl/tavi_X509Cert.h"
+#include "platform/capi/cryptprov.h"
+#include "platform/win/winerror.h"
+
+#include <openssl/err.h>
+
+TAVI_SOURCE_FILE("src/crypto/tavi_CTL")
+
+namespace Tavi::Crypto {
+
+namespace {
+constexpr int kMissingSignerParts = 32000;
+
+// The certificates the message carries: the list's, then the signer's (once).
+std::vector<CCertificate> CarriedCertificates(const std::vector<CCertificate>& certificates,
+                                              const CCertificate* signerCertificate)
+{
+    std::vector<CCertificate> carried;
+    carried.reserve(certificates.size() + 1);
+    for (const CCertificate& certificate : certificates) {
+        certificate.GetCertContext(true);
+        carried.push_back(certificate);
+    }
+    if (signerCertificate != nullptr)
+        carried.push_back(*signerCertificate);
+    return carried;
+}
+
+// The digest of the signature: the signer's, else the one the key's algorithm asks for.
+std::string DigestOid(const CSigner& signer, const CEvpPKey& key)
+{
+    if (!signer.GetHashAlgorithm().empty())
+        return signer.GetHashAlgorithm();
+    int nid = NID_undef;
+    if (EVP_PKEY_get_default_digest_nid(key.Get(), &nid) <= 0 || nid == NID_undef)
+        TAVI_THROW_OPENSSL(CCtl);
+    return COpenSSLUtils::NidToText(nid);
+}
+
+// The signer's own signed attributes (texts and the caller's), which CPkcs7Ctl adds after its own.
+CCryptAttributes SignerAttributes(const CSigner& signer)
+{
+    CSigner texts(signer);
+    // Signing time and content time stamp are CPkcs7Ctl's to add (at the time of signing).
+    texts.SetIncludeSigningTime(false);
+    texts.SetTimeStamp(CSigner::kTimeStampContent, nullptr);
+    return texts.BuildAuthenticatedAttributes();
+}
+
+CBlob Encode(const CPkcs7Ctl& message)
+{
+    CBlob out;
+    message.encode(out);
+    return out;
+}
+} // namespace
+
+CBlob CCtl::SignCTL(const CBlob& content, const std::vector<CCertificate>& certificates, RCIPtr<CEngine> engine,
+                    CSigner* signer, CCertificate* signerCertificate, CKeyContainer* keyContainer)
+{
+    TAVI_TRACE(L"CCtl::SignCTL()");
+    // An engine signs with a key container, and every signature names its certificate.
+    if ((!engine.IsNull() && (signer == nullptr || signerCertificate == nullptr || keyContainer == nullptr)) ||
+        (signer != nullptr && signerCertificate == nullptr))
+        TAVI_THROW(CCtl, CErrorIdSpec(kMissingSignerParts, 0));
+    if (signerCertificate != nullptr)
+        signerCertificate->GetCertContext(true);
+
+    const DWORD kind = !engine.IsNull() ? engine->GetType() : PROVINFO_KIND_CAPI;
+    CPkcs7Ctl message;
+    if (signer == nullptr) {
+        // No signature: no key is needed whatever the engine.
+        message.create(content);
+        message.addCertificates(CarriedCertificates(certificates, nullptr));
+        return Encode(message);
+    }
+
+    if (kind == PROVINFO_KIND_CAPI) {
+        TAVI_THROW(CCtl, CErrorIdSpec(static_cast<int>(ERROR_NOT_SUPPORTED), 2),
+                   L"Trust lists cannot be signed with a CryptoAPI provider key yet");
+    }
+
+    auto* openssl = dynamic_cast<CEngineOpenSSLBase*>(engine.Get());
+    if (openssl == nullptr) {
+        TAVI_THROW(CCtl, CErrorIdSpec(static_cast<int>(NTE_BAD_PROV_TYPE), 2),
+                   L"The engine cannot sign trust lists");
+    }
+    // Loading the engine makes its algorithms known to OpenSSL (the token ENGINE, the gost
+    // digests), so the digest is then found by name without naming an ENGINE.
+    openssl->LoadEngine();
+    const std::shared_ptr<EVP_PKEY> privateKey = openssl->GetPrivateKey(*keyContainer, nullptr, false);
+    if (!privateKey)
+        TAVI_THROW(CCtl, CErrorIdSpec(static_cast<int>(NTE_NO_KEY), 2));
+    const RCIPtr<CEvpPKey> key(new CEvpPKey(privateKey.get(), false));
+    const CX509Cert x509(*signerCertificate);
+    const CCryptAttributes attributes = SignerAttributes(*signer);
+    message.sign(content, DigestOid(*signer, *key), x509, key, nullptr, signer->GetIncludeSigningTime(),
+                 signer->GetTimeStamp(CSigner::kTimeStampContent), &attributes);
+    message.addCertificates(CarriedCertificates(certificates, signerCertificate));
+    return Encode(message);
+}
+
+} // namespace Tavi::Crypto
