@@ -1,7 +1,19 @@
 #include "support/test_ctl.h"
 
+#include "core/crypto/tavi_CertificateInfo.h"
+#include "core/crypto/tavi_CryptoEngineOpenSSL.h"
+#include "core/crypto/tavi_ProvInfo.h"
 #include "platform/capi/asn1_der.h"
 #include "platform/win/filetime.h"
+#include "support/run_command.h"
+#include "support/test_root.h"
+
+#include <algorithm>
+#include <ctime>
+#include <fstream>
+#include <iterator>
+#include <regex>
+#include <sstream>
 
 #include <openssl/cms.h>
 #include <openssl/objects.h>
@@ -135,6 +147,97 @@ Tavi::Crypto::CCtl MakeTestCtl(const std::string& listId, std::int64_t thisUpdat
     Tavi::Crypto::CCtl ctl;
     ctl.CreateCTLContext(Tavi::CBlob(der.data(), der.size()));
     return ctl;
+}
+
+FileKeySigner MakeFileKeySigner(const std::wstring& container, const std::wstring& cn, bool gost)
+{
+    using namespace Tavi::Crypto;
+    FileKeySigner made;
+    if (gost && !HaveProgram("openssl"))
+        return made;
+    CProvInfo info;
+    info.m_dwKind = PROVINFO_KIND_OPENSSL;
+    made.engine = CEngine::CreateEngine(info, nullptr);
+    if (gost) {
+        const auto folder = CEngineOpenSSL::KeyFolder() / container;
+        std::filesystem::create_directories(folder);
+        RunCommand({"openssl", "genpkey", "-engine", "gost", "-algorithm", "gost2012_256", "-pkeyopt", "paramset:A",
+                    "-out", (folder / "rsa.key").string()});
+        made.engine->OpenContainer(made.container, container.c_str(), 0, nullptr, true, false);
+    } else {
+        made.engine->GenerateKeyPair(made.container, container.c_str(), 0, nullptr, 0, false, 0, true, false);
+    }
+    CCertificateInfo description;
+    description.SetCertInfoVersion(2);
+    const CCertName subject(L"CN=" + cn + L", O=Velmora", CERT_X500_NAME_STR);
+    description.SetSubject(subject);
+    description.SetIssuer(subject);
+    description.SetNotBefore(Tavi::CDateTime(std::time(nullptr) - 60));
+    description.SetNotAfter(Tavi::CDateTime(std::time(nullptr) + 3600));
+    made.certificate.CreateCertificateContext(
+        made.engine->CreateSelfSignedCertificate(description, 0, made.container, nullptr, true));
+    return made;
+}
+
+OpensslCtlCheck CheckCtlWithOpenssl(const Tavi::CBlob& message, const std::filesystem::path& dir, bool gost)
+{
+    OpensslCtlCheck check;
+    const auto der = dir / "ctl.der";
+    WriteFile(der, std::string(message.begin(), message.end()));
+    const CommandResult parsed = RunCommand({"openssl", "asn1parse", "-inform", "DER", "-in", der.string()});
+    check.log += parsed.err;
+    // The SEQUENCE inside the [0] that follows the trust list's content type.
+    std::istringstream lines(parsed.out);
+    std::string line;
+    bool afterType = false;
+    bool afterWrapper = false;
+    long offset = -1;
+    long header = 0;
+    long length = 0;
+    const std::regex element(R"(^\s*(\d+):d=\s*\d+\s+hl=\s*(\d+)\s+l=\s*(\d+)\s+cons:\s+SEQUENCE)");
+    while (std::getline(lines, line) && offset < 0) {
+        std::smatch m;
+        if (line.find(":1.3.6.1.4.1.311.10.1") != std::string::npos && line.find("OBJECT") != std::string::npos)
+            afterType = true;
+        else if (afterType && line.find("cont [ 0 ]") != std::string::npos)
+            afterWrapper = true;
+        else if (afterWrapper && std::regex_search(line, m, element)) {
+            offset = std::stol(m[1]);
+            header = std::stol(m[2]);
+            length = std::stol(m[3]);
+        }
+    }
+    if (offset < 0 || static_cast<std::size_t>(offset + header + length) > message.GetSize()) {
+        check.log += "no trust list content in:\n" + parsed.out;
+        return check;
+    }
+    const auto octets = dir / "content.bin";
+    WriteFile(octets, std::string(message.begin() + offset + header, message.begin() + offset + header + length));
+
+    std::vector<std::string> verify{"openssl", "smime", "-verify", "-noverify", "-binary", "-inform", "DER",
+                                    "-in", der.string(), "-content", octets.string(), "-signer",
+                                    (dir / "signer.pem").string(), "-out", (dir / "verified.bin").string()};
+    if (gost)
+        verify.insert(verify.begin() + 2, {"-engine", "gost"});
+    const CommandResult verified = RunCommand(verify);
+    check.log += verified.out + verified.err;
+    check.verified = verified.exitCode == 0 && verified.err.find("Verification successful") != std::string::npos;
+    if (check.verified) {
+        const CommandResult signer = RunCommand({"openssl", "x509", "-in", (dir / "signer.pem").string(), "-outform",
+                                                 "DER", "-out", (dir / "signer.der").string()});
+        std::ifstream in(dir / "signer.der", std::ios::binary);
+        check.signerDer.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    const CommandResult printed =
+        RunCommand({"openssl", "pkcs7", "-inform", "DER", "-in", der.string(), "-print_certs", "-noout"});
+    check.log += printed.err;
+    std::istringstream certs(printed.out);
+    while (std::getline(certs, line)) {
+        if (line.rfind("subject=", 0) == 0)
+            check.subjects.push_back(line.substr(line.find_first_not_of(' ', 8)));
+    }
+    std::sort(check.subjects.begin(), check.subjects.end());
+    return check;
 }
 
 Tavi::CBlob CtlBytes(const Tavi::Crypto::CCtl& ctl)

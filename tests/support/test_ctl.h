@@ -3,11 +3,16 @@
 // OpenSSL by a test certificate (which the message carries) or without any signer.
 #pragma once
 
+#include "core/base/tavi_RCIPtr.h"
 #include "core/base/tavi_blob.h"
 #include "core/crypto/tavi_CTL.h"
+#include "core/crypto/tavi_Certificate.h"
+#include "core/crypto/tavi_Engine.h"
+#include "core/crypto/tavi_KeyContainer.h"
 #include "support/test_pki.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -37,6 +42,28 @@ struct TrustListSpec {
     std::vector<std::pair<std::string, DerBytes>> extensions; // OID, extnValue content
 };
 DerBytes TrustListContent(const TrustListSpec& spec);
+
+// A key of the OpenSSL file engine in the user's key folder with a self-signed certificate
+// "CN=<cn>, O=Velmora": RSA made by the engine, or GOST R 34.10-2012 (256) made by the openssl
+// program (an empty engine when the program is missing).
+struct FileKeySigner {
+    RCIPtr<Tavi::Crypto::CEngine> engine;
+    Tavi::Crypto::CKeyContainer container;
+    Tavi::Crypto::CCertificate certificate;
+};
+FileKeySigner MakeFileKeySigner(const std::wstring& container, const std::wstring& cn, bool gost);
+
+// What the openssl program makes of a signed trust list (files go to dir): the contents octets
+// of the list's SEQUENCE found through asn1parse, `openssl smime -verify -noverify` over the
+// message with those octets as its content (PKCS #7 digests them for content other than data),
+// the signer certificate it names (DER) and the subjects `openssl pkcs7 -print_certs` lists.
+struct OpensslCtlCheck {
+    bool verified = false;
+    std::string signerDer;
+    std::vector<std::string> subjects; // "CN = …" lines, sorted
+    std::string log;                   // what the commands said
+};
+OpensslCtlCheck CheckCtlWithOpenssl(const Tavi::CBlob& message, const std::filesystem::path& dir, bool gost);
 
 // The encoded message of a trust list.
 Tavi::CBlob CtlBytes(const Tavi::Crypto::CCtl& ctl);

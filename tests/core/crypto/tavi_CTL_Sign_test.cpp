@@ -5,8 +5,6 @@
 #include "core/cms/tavi_Signer.h"
 #include "core/crypto/tavi_CTL.h"
 #include "core/crypto/tavi_Certificate.h"
-#include "core/crypto/tavi_CertificateInfo.h"
-#include "core/crypto/tavi_CryptoEngineOpenSSL.h"
 #include "core/crypto/tavi_Oid.h"
 #include "core/crypto/tavi_PKITypes.h"
 #include "core/openssl/tavi_Pkcs7.h"
@@ -14,7 +12,6 @@
 #include "platform/win/filetime.h"
 
 #include "support/blob_helpers.h"
-#include "support/run_command.h"
 #include "support/test_ctl.h"
 #include "support/test_pki.h"
 
@@ -268,32 +265,13 @@ class CtlSignOpenSsl : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override
     {
-        CProvInfo info;
-        info.m_dwKind = PROVINFO_KIND_OPENSSL;
-        engine = CEngine::CreateEngine(info, nullptr);
-        const std::wstring name = gost() ? L"gost list signer" : L"rsa list signer";
-        if (gost()) {
-            const auto folder = CEngineOpenSSL::KeyFolder() / name;
-            std::filesystem::create_directories(folder);
-            if (!velmora::test::HaveProgram("openssl"))
-                GTEST_SKIP() << "openssl is not installed";
-            auto result = velmora::test::RunCommand({"openssl", "genpkey", "-engine", "gost", "-algorithm",
-                                                     "gost2012_256", "-pkeyopt", "paramset:A", "-out",
-                                                     (folder / "rsa.key").string()});
-            ASSERT_EQ(result.exitCode, 0) << result.err;
-            engine->OpenContainer(container, name.c_str(), 0, nullptr, true, false);
-        } else {
-            engine->GenerateKeyPair(container, name.c_str(), 0, nullptr, 0, false, 0, true, false);
-        }
-        CCertificateInfo description;
-        description.SetCertInfoVersion(2);
-        const CCertName subject(L"CN=List Signer, O=Velmora", CERT_X500_NAME_STR);
-        description.SetSubject(subject);
-        description.SetIssuer(subject);
-        description.SetNotBefore(CDateTime(std::time(nullptr) - 60));
-        description.SetNotAfter(CDateTime(std::time(nullptr) + 3600));
-        signerCert.CreateCertificateContext(
-            engine->CreateSelfSignedCertificate(description, 0, container, nullptr, true));
+        velmora::test::FileKeySigner made =
+            velmora::test::MakeFileKeySigner(gost() ? L"gost list signer" : L"rsa list signer", L"List Signer", gost());
+        if (made.engine.IsNull())
+            GTEST_SKIP() << "openssl is not installed";
+        engine = made.engine;
+        container = made.container;
+        signerCert = made.certificate;
         signer.SetHashAlgorithm(gost() ? "1.2.643.7.1.1.2.2" : "2.16.840.1.101.3.4.2.1");
         signer.SetIncludeSigningTime(true);
         signer.SetComment(L"Roots of the year");
