@@ -2,6 +2,7 @@
 
 #include "core/base/tavi_exception.h"
 #include "core/base/tavi_log.h"
+#include "core/cms/tavi_LowLevelMessage.h"
 #include "core/cms/tavi_Signer.h"
 #include "core/crypto/tavi_Certificate.h"
 #include "core/crypto/tavi_DigestHash.h"
@@ -334,14 +335,16 @@ bool CCtl::GetSignerCertificate(CCertificate& certificate, DWORD index) const
 
 CSigner& CCtl::GetSigner(CSigner& signer, DWORD index, const RCIPtr<CEngine>* /*engine*/) const
 {
-    const velmora::ossl::CmsPtr cms = DecodeMessage(GetCTLContext(true));
-    STACK_OF(CMS_SignerInfo)* signers = CMS_get0_SignerInfos(cms.get());
+    // The signer keeps the decoded message (for checking it later), as a signer read from any
+    // message does.
+    CLowLevelMessage message;
+    message.Assign(DecodeMessage(GetCTLContext(true)).release());
+    STACK_OF(CMS_SignerInfo)* signers = CMS_get0_SignerInfos(message.GetHandle());
     if (signers == nullptr || index >= static_cast<DWORD>(sk_CMS_SignerInfo_num(signers)))
         TAVI_THROW(CCtl, CErrorIdSpec(static_cast<int>(ERROR_INVALID_PARAMETER), 2));
-    CMS_SignerInfo* si = sk_CMS_SignerInfo_value(signers, static_cast<int>(index));
-    const CCMSSignerInfo view(si, nullptr);
+    const CCMSSignerInfo view(sk_CMS_SignerInfo_value(signers, static_cast<int>(index)), nullptr);
 
-    signer.Reset();
+    signer = CSigner(&message);
     signer.SetHashAlgorithm(view.GetDigestAlgorithm());
     signer.SetHashEncryptionAlgorithm(view.GetSignatureAlgorithm());
     // A signer named by subject key identifier is a version 3 SignerInfo, one named by issuer

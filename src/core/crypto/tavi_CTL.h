@@ -83,9 +83,9 @@ public:
     bool GetSignerCertificate(CCertificate& certificate, DWORD index) const;
     // The subject name (ordered) of the first signer's certificate; empty without one.
     void GetSignerName(std::wstring& name) const;
-    // Fills signer (after its Reset) with signer index of the message: its algorithms, version,
-    // signed and unsigned attributes (mapped to the signer's members) and its certificate when
-    // the message carries it. Every engine reads the same. An index out of range raises 87.
+    // Makes signer the signer index of the message, bound to the decoded message: its algorithms,
+    // version, signed and unsigned attributes (mapped to the signer's members) and its certificate
+    // when the message carries it. Every engine reads the same. An index out of range raises 87.
     CSigner& GetSigner(CSigner& signer, DWORD index, const RCIPtr<CEngine>* engine = nullptr) const;
 
     // The encoded signed message of an encoded list (content: the DER of its CTL_INFO). The

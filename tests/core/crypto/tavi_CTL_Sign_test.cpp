@@ -323,6 +323,7 @@ TEST_P(CtlSignOpenSsl, SignedListReadsBackWithItsSignerAndCertificates)
     CSigner read;
     read.SetComment(L"stale");
     ctl.GetSigner(read, 0);
+    EXPECT_NE(nullptr, read.GetMessage().GetHandle());
     EXPECT_EQ(signer.GetHashAlgorithm(), read.GetHashAlgorithm());
     EXPECT_FALSE(read.GetHashEncryptionAlgorithm().empty());
     EXPECT_EQ(1u, read.GetVersion());
