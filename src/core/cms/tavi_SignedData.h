@@ -109,6 +109,16 @@ public:
     void GetSigner(std::uint32_t index, Crypto::CSigner& signer) const;
     // Appends one filled signer per signer of the message; returns their number. Errors: 228.
     std::uint32_t GetSigners(std::vector<Crypto::CSigner>& signers) const;
+    // Countersigns the message's signer at index with the certificate's key
+    // (tavi_SignedDataCounterSign.cpp): messageDigest over that signer's signature value, no
+    // contentType, the countersigner's hash algorithm (else the key's default), its signed and
+    // unsigned attributes and certificate-inclusion option, and a signature time stamp through
+    // auxiliary when it asks for one. A signature type below 1 is refused (444); CAdES types
+    // (above 1) need the CAdES library (238 with a key of the OpenSSL family). A failure leaves
+    // the message, the signer certificates and the engines as they were. Errors: 231.
+    void CounterSign(std::uint32_t index, Crypto::CCertificate& certificate, Crypto::CSigner& countersigner,
+                     const std::wstring& pin, int signatureType, bool silent, Crypto::CCadesProxyPara* proxy,
+                     Crypto::CCadesServiceConnectionPara* service, Crypto::CAuxilaryParams* auxiliary);
 
     // ---- Signing (tavi_SignedDataSign.cpp) ----------------------------------------------------
     // signedFile true: as LoadFromFile(file, detachedContentFile). false: takes plain content to

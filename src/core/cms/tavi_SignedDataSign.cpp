@@ -98,6 +98,8 @@ const EVP_MD* DigestByNid(int nid)
     return md;
 }
 
+} // namespace
+
 // The digest the signer asks for; without one, the key's default digest.
 const EVP_MD* SignerDigest(const std::string& oid, EVP_PKEY* key)
 {
@@ -115,6 +117,9 @@ const EVP_MD* SignerDigest(const std::string& oid, EVP_PKEY* key)
                    FormatString(L"No digest algorithm %hs", oid.c_str()));
     return md;
 }
+
+namespace {
+
 
 std::string DigestOid(const EVP_MD* md)
 {
@@ -199,6 +204,8 @@ CBlob SignatureValue(CMS_ContentInfo* cms, CMS_SignerInfo* si, const CPendingSig
     return out;
 }
 
+} // namespace
+
 // The signature time stamp (unsigned attribute 1.2.840.113549.1.9.16.2.14): the callback receives
 // a temporary file holding the signature value and gives the DER time-stamp token.
 void AddSignatureTimeStamp(CMS_SignerInfo* si, const CAuxilaryParams& auxiliary, const CBlob& signatureValue)
@@ -223,6 +230,11 @@ void AddSignatureTimeStamp(CMS_SignerInfo* si, const CAuxilaryParams& auxiliary,
         ThrowOpenSsl();
 }
 
+namespace {
+
+
+} // namespace
+
 // Adds the certificates the message does not carry yet (the same issuer and serial number).
 void AddCertificates(CMS_ContentInfo* cms, const std::vector<CCertificate>& certificates)
 {
@@ -244,6 +256,9 @@ void AddCertificates(CMS_ContentInfo* cms, const std::vector<CCertificate>& cert
         x509.release();
     }
 }
+
+namespace {
+
 
 // A file opened for reading, closed with the object.
 class ContentReader {

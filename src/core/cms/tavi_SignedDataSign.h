@@ -21,6 +21,8 @@
 
 typedef struct evp_pkey_st EVP_PKEY;
 typedef struct evp_md_st EVP_MD;
+typedef struct CMS_ContentInfo_st CMS_ContentInfo;
+typedef struct CMS_SignerInfo_st CMS_SignerInfo;
 
 namespace Tavi {
 
@@ -55,6 +57,14 @@ struct CPendingSigner {
     // Its own content digest when the message's running digests lack its algorithm.
     std::shared_ptr<CContentDigests> ownDigest;
 };
+
+// Shared by signing and countersigning (tavi_SignedDataSign.cpp).
+// The digest the signer asks for (a dotted OID); without one, the key's default digest.
+const EVP_MD* SignerDigest(const std::string& oid, EVP_PKEY* key);
+// The signature time stamp asked of the callback over the signature value, added to si.
+void AddSignatureTimeStamp(CMS_SignerInfo* si, const Crypto::CAuxilaryParams& auxiliary, const CBlob& signatureValue);
+// Adds the certificates the message does not carry yet (the same issuer and serial number).
+void AddCertificates(CMS_ContentInfo* cms, const std::vector<Crypto::CCertificate>& certificates);
 
 struct CSignedData::CSignState {
     std::wstring pkcs11Folder;
