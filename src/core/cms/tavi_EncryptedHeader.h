@@ -10,6 +10,7 @@
 #include "core/crypto/tavi_Certificate.h"
 #include "core/crypto/tavi_Key.h"
 #include "core/crypto/tavi_PKITypes.h"
+#include "core/crypto/tavi_ProvInfo.h"
 #include "core/crypto/tavi_Provider.h"
 
 #include <cstdint>
@@ -34,6 +35,20 @@ public:
     // Appends one entry, sets the IV and the sender thumbprint; returns the header's length.
     // Errors: 562 around 528 (short) or 32000 (version other than 1).
     std::uint64_t DecodeFTA(const CBlob& in);
+
+    // Imports the session key for the user: finds the entry of the given certificate (its PIN
+    // handed to the provider first) or of a certificate of the user's "MY" store, opens that
+    // certificate's private key in the header's provider, proves the exchange key usable and
+    // imports the entry's key (RSA transport; GOST R 34.10 transport with the sender's or the
+    // entry's ephemeral key and the header's IV). Entries matched by certificate hash receive
+    // their certificate; a store certificate that works is copied into certificate. providers,
+    // when given, pass over certificates whose key algorithm none of them has; senders are
+    // searched for the sender thumbprint of an FTA header before "AddressBook" and "MY".
+    // False when no entry and certificate could be used (failed attempts are only logged).
+    // Errors: 563 around the cause (an unknown key method 32000; the vendor key agreement,
+    // method 3, ERROR_NOT_SUPPORTED; no sender certificate CRYPT_E_NO_DECRYPT_CERT).
+    bool ImportSessionKey(CCertificate& certificate, const std::wstring& pin, const CProvInfos* providers,
+                          DWORD acquireFlags, const std::vector<CCertificate>* senders);
 
     void AddRecipient(const CRecipientInfo& recipient);
     void RemoveRecipient(std::uint64_t index);

@@ -5,6 +5,7 @@
 #include "core/base/tavi_log.h"
 #include "core/cms/tavi_Base64LineWriter.h"
 #include "core/cms/tavi_MessageSource.h"
+#include "core/crypto/tavi_CryptoEngineCAPI.h"
 #include "platform/capi/cert_pubkey.h"
 #include "platform/capi/cryptprov.h"
 #include "platform/capi/crl_context.h"
@@ -528,6 +529,24 @@ void CEnvelopedData::Decrypt(EVP_PKEY* key, const CCertificate& recipient)
         }
     }
     TAVI_CATCH_WRAP(CEnvelopedData, kDecryptError, std::wstring())
+}
+
+void TestExchangeKey(CProvider& provider)
+{
+    if (provider.GetHandle() == 0) {
+        Raise(150);
+    }
+    try {
+        CKey key;
+        provider.GetUserKey(AT_KEYEXCHANGE, key);
+        ProveExchangeKey(provider);
+    } catch (const std::exception& e) {
+        LogException(s_szTaviSourceFile, __LINE__, GetLogger(), LOG_WARN, e);
+        throw;
+    } catch (...) {
+        LogText(s_szTaviSourceFile, __LINE__, GetLogger(), LOG_WARN, L"Unknown exception catched");
+        throw;
+    }
 }
 
 } // namespace Tavi::Crypto

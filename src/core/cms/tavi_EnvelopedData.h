@@ -9,6 +9,7 @@
 
 #include "core/crypto/tavi_Certificate.h"
 #include "core/crypto/tavi_Engine.h"
+#include "core/crypto/tavi_Provider.h"
 
 #include <atomic>
 #include <cstdint>
@@ -81,5 +82,10 @@ private:
     bool m_bPrepared = false;
     std::uint32_t m_nMessageRecipients = kNoCount;
 };
+
+// Raises an error when the provider context cannot use its exchange key: 150 without a context
+// (raised directly), else the failure of getting the exchange key or of signing with it, logged
+// at WARN and raised again unchanged.
+void TestExchangeKey(CProvider& provider);
 
 } // namespace Tavi::Crypto

@@ -4,6 +4,7 @@
 #include "core/base/tavi_log.h"
 #include "platform/capi/algid.h"
 #include "platform/capi/cert_pubkey.h"
+#include "platform/capi/cryptprov.h"
 #include "platform/win/lasterror.h"
 #include "platform/win/winerror.h"
 
@@ -67,31 +68,15 @@ void ReadExactly(std::istream& input, unsigned char* data, std::size_t size)
 
 CSessionKeyStream::CSessionKeyStream(HCRYPTKEY key)
 {
+    // The key bytes are taken in-process, so a session key imported without export permission
+    // (as a recipient's is) streams as well.
     ALG_ID algorithm = 0;
-    DWORD size = sizeof(algorithm);
-    if (key == 0 || !CryptGetKeyParam(key, KP_ALGID, reinterpret_cast<BYTE*>(&algorithm), &size, 0)) {
+    std::vector<BYTE> bytes;
+    if (key == 0 || !velmora::capi::GetSessionKeySecret(key, &algorithm, bytes)) {
         RaiseWin32(key == 0 ? ERROR_INVALID_PARAMETER : GetLastError());
     }
-    DWORD blobSize = 0;
-    if (!CryptExportKey(key, 0, PLAINTEXTKEYBLOB, 0, nullptr, &blobSize)) {
-        RaiseWin32(GetLastError());
-    }
-    CBlob blob(blobSize);
-    if (!CryptExportKey(key, 0, PLAINTEXTKEYBLOB, 0, blob.data(), &blobSize)) {
-        RaiseWin32(GetLastError());
-    }
-    blob.resize(blobSize);
-    DWORD keyLength = 0;
-    if (blob.size() < sizeof(BLOBHEADER) + sizeof(DWORD)) {
-        RaiseWin32(NTE_BAD_DATA);
-    }
-    std::memcpy(&keyLength, blob.data() + sizeof(BLOBHEADER), sizeof(keyLength));
-    if (keyLength > blob.size() - sizeof(BLOBHEADER) - sizeof(DWORD)) {
-        OPENSSL_cleanse(blob.data(), blob.size());
-        RaiseWin32(NTE_BAD_DATA);
-    }
-    const CBlob secret(blob.data() + sizeof(BLOBHEADER) + sizeof(DWORD), keyLength);
-    OPENSSL_cleanse(blob.data(), blob.size());
+    const CBlob secret(bytes.data(), bytes.size());
+    OPENSSL_cleanse(bytes.data(), bytes.size());
     CBlob iv;
     DWORD ivSize = 0;
     if (CryptGetKeyParam(key, KP_IV, nullptr, &ivSize, 0) && ivSize > 0) {

@@ -23,7 +23,7 @@ public:
 
     static constexpr std::size_t kChunk = 0x100000;
 
-    // The algorithm, key bytes and IV of a session key of our providers (it must be exportable).
+    // The algorithm, key bytes and IV of a session key of our providers (exportable or not).
     explicit CSessionKeyStream(HCRYPTKEY key);
     // The same from its parts; iv empty: zero bytes of the cipher's IV length.
     CSessionKeyStream(ALG_ID algorithm, const CBlob& key, const CBlob& iv);

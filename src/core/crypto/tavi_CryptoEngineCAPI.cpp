@@ -373,7 +373,6 @@ void CEngineCAPI::TestKeyExchangeKey(const CKeyContainer* container, const std::
     if (m_Provider.GetHandle() == 0) {
         TAVI_THROW(CEngineCAPI, CErrorIdSpec(kNoContextForTest, 0));
     }
-    HCRYPTHASH hash = 0;
     try {
         RCIPtr<CKey> key(new CKey());
         if (container != nullptr) {
@@ -381,38 +380,46 @@ void CEngineCAPI::TestKeyExchangeKey(const CKeyContainer* container, const std::
         } else {
             m_Provider.GetUserKey(AT_KEYEXCHANGE, *key);
         }
-        ALG_ID hashAlg = 0;
-        DWORD size = 0;
-        if (CryptGetProvParam(m_Provider.GetHandle(), PP_ENUMALGS, nullptr, &size, CRYPT_FIRST)) {
-            std::vector<BYTE> entry(std::max<size_t>(size, sizeof(ALG_ID)));
-            for (DWORD enumFlags = CRYPT_FIRST;; enumFlags = 0) {
-                DWORD length = size;
-                if (!CryptGetProvParam(m_Provider.GetHandle(), PP_ENUMALGS, entry.data(), &length, enumFlags)) {
-                    break;
-                }
-                ALG_ID alg = 0;
-                std::memcpy(&alg, entry.data(), sizeof(alg));
-                if (GET_ALG_CLASS(alg) == ALG_CLASS_HASH) {
-                    hashAlg = alg;
-                    break;
-                }
-            }
-        }
-        static const BYTE kMessage[] = "Test message";
-        DWORD length = 0;
-        if (!CryptCreateHash(m_Provider.GetHandle(), hashAlg, 0, 0, &hash) ||
-            !CryptHashData(hash, kMessage, sizeof(kMessage), 0) ||
-            !CryptSignHashW(hash, AT_KEYEXCHANGE, nullptr, 0, nullptr, &length)) {
-            TAVI_THROW(CEngineCAPI, CErrorIdSpec(static_cast<int>(GetLastError()), 2));
-        }
-        CryptDestroyHash(hash);
+        ProveExchangeKey(m_Provider);
     } catch (...) {
         LogCaught(__LINE__);
+        throw;
+    }
+}
+
+void ProveExchangeKey(CProvider& provider)
+{
+    const HCRYPTPROV handle = provider.GetHandle();
+    // The provider's first hash algorithm (0 when it lists none: the provider then refuses).
+    ALG_ID hashAlg = 0;
+    DWORD size = 0;
+    if (CryptGetProvParam(handle, PP_ENUMALGS, nullptr, &size, CRYPT_FIRST)) {
+        std::vector<BYTE> entry(std::max<size_t>(size, sizeof(ALG_ID)));
+        for (DWORD enumFlags = CRYPT_FIRST;; enumFlags = 0) {
+            DWORD length = size;
+            if (!CryptGetProvParam(handle, PP_ENUMALGS, entry.data(), &length, enumFlags)) {
+                break;
+            }
+            ALG_ID alg = 0;
+            std::memcpy(&alg, entry.data(), sizeof(alg));
+            if (GET_ALG_CLASS(alg) == ALG_CLASS_HASH) {
+                hashAlg = alg;
+                break;
+            }
+        }
+    }
+    static const BYTE kMessage[] = "Test message";
+    HCRYPTHASH hash = 0;
+    DWORD length = 0;
+    if (!CryptCreateHash(handle, hashAlg, 0, 0, &hash) || !CryptHashData(hash, kMessage, sizeof(kMessage), 0) ||
+        !CryptSignHashW(hash, AT_KEYEXCHANGE, nullptr, 0, nullptr, &length)) {
+        const DWORD error = GetLastError();
         if (hash != 0) {
             CryptDestroyHash(hash);
         }
-        throw;
+        TAVI_THROW(CEngineCAPI, CErrorIdSpec(static_cast<int>(error), 2));
     }
+    CryptDestroyHash(hash);
 }
 
 } // namespace Tavi::Crypto

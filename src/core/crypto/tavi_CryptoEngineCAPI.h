@@ -60,4 +60,9 @@ private:
     RCIPtr<CKey> m_pKey;
 };
 
+// Proves that the provider context can use its exchange key: hashes "Test message" (with its
+// terminating zero) with the provider's first hash algorithm and asks for the signature length
+// with AT_KEYEXCHANGE, which reaches the private key. A refusal raises the layer's code (kind 2).
+void ProveExchangeKey(CProvider& provider);
+
 } // namespace Tavi::Crypto

@@ -65,6 +65,7 @@ constexpr ALG_ID CALG_AES_192 = 0x0000660F;
 constexpr ALG_ID CALG_AES_256 = 0x00006610;
 constexpr ALG_ID CALG_AES = 0x00006611;
 constexpr ALG_ID CALG_G28147 = 0x0000661E; // GOST 28147-89
+constexpr ALG_ID CALG_PRO_EXPORT = 0x0000661F; // GOST 28147-89 key export (the CryptoPro key wrap)
 // Values of the OID information table that stand for "no ALG_ID".
 constexpr ALG_ID CALG_OID_INFO_CNG_ONLY = 0xFFFFFFFF;
 constexpr ALG_ID CALG_OID_INFO_PARAMETERS = 0xFFFFFFFE;

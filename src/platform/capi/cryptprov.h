@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 struct evp_pkey_st; // OpenSSL's EVP_PKEY
 
@@ -219,6 +220,12 @@ void SetPinPrompt(PinPrompt prompt);
 // the prompt unless the context is silent. The key never leaves the process and the container's
 // export permission is not consulted. A verify context or a missing pair gives NTE_NO_KEY.
 BOOL AcquireProviderPrivateKey(HCRYPTPROV hProv, DWORD dwKeySpec, evp_pkey_st** ppKey);
+
+// The algorithm and key bytes of a session key, for work this process does with them itself (the
+// content stream of an encrypted file), as AcquireProviderPrivateKey does for private keys: the
+// export permission is not consulted and the bytes never leave the process. A key that is not a
+// session key gives NTE_BAD_KEY. The caller wipes the bytes.
+BOOL GetSessionKeySecret(HCRYPTKEY hKey, ALG_ID* pAlgId, std::vector<BYTE>& secret);
 
 // One of our providers, as it registers itself.
 struct OwnProviderInfo {

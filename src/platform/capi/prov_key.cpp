@@ -569,6 +569,19 @@ BOOL CryptSetKeyParam(HCRYPTKEY hKey, DWORD dwParam, const BYTE* pbData, DWORD d
     (void)dwFlags;
     const bool session = !key->secret.empty();
     switch (dwParam) {
+    case KP_ALGID: {
+        // An agreement key names how it wraps session keys: only the CryptoPro key wrap is made.
+        ALG_ID alg = 0;
+        std::memcpy(&alg, pbData, sizeof(alg));
+        if (!key->agreePeer) {
+            return Fail(NTE_BAD_TYPE);
+        }
+        if (alg != CALG_PRO_EXPORT && alg != CALG_G28147) {
+            return Fail(NTE_BAD_ALGID);
+        }
+        key->alg = alg;
+        return TRUE;
+    }
     case KP_IV:
         if (!session && !key->agreePeer) { // an agreement key's IV is its UKM
             return Fail(NTE_BAD_TYPE);
@@ -1042,6 +1055,17 @@ BOOL CryptGenRandom(HCRYPTPROV hProv, DWORD dwLen, BYTE* pbBuffer)
         ERR_clear_error();
         return Fail(NTE_FAIL);
     }
+    return TRUE;
+}
+
+BOOL velmora::capi::GetSessionKeySecret(HCRYPTKEY hKey, ALG_ID* pAlgId, std::vector<BYTE>& secret)
+{
+    const KeyPtr key = GetKey(hKey);
+    if (!key || key->secret.empty() || pAlgId == nullptr) {
+        return Fail(NTE_BAD_KEY);
+    }
+    *pAlgId = key->alg;
+    secret = key->secret;
     return TRUE;
 }
 

@@ -213,7 +213,8 @@ TEST(SessionKeyStream, ProviderSessionKeyRoundTripsAndMatchesItsOwnBytes)
     ASSERT_TRUE(CryptAcquireContextW(&prov, nullptr, nullptr, PROV_RSA_AES, CRYPT_VERIFYCONTEXT)) << std::hex
                                                                                                    << GetLastError();
     HCRYPTKEY key = 0;
-    ASSERT_TRUE(CryptGenKey(prov, CALG_AES_256, CRYPT_EXPORTABLE, &key)) << std::hex << GetLastError();
+    // Not exportable, as a recipient's imported session key: the stream still takes its bytes.
+    ASSERT_TRUE(CryptGenKey(prov, CALG_AES_256, 0, &key)) << std::hex << GetLastError();
     CSessionKeyStream stream(key);
     EXPECT_TRUE(stream.Padded());
     EXPECT_EQ(stream.BlockLength(), 16u);
