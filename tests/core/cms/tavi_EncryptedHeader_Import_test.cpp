@@ -8,20 +8,15 @@
 #include "core/cms/tavi_SessionKeyStream.h"
 
 #include "platform/capi/cert_context.h"
-#include "platform/capi/cert_pubkey.h"
-#include "platform/capi/codec.h"
 #include "platform/capi/cryptprov.h"
 #include "platform/capi/store_api.h"
-#include "platform/openssl/ossl_ptr.h"
 #include "platform/win/lasterror.h"
 #include "support/blob_helpers.h"
 #include "support/log_capture.h"
+#include "support/provider_certificates.h"
 
 #include <gtest/gtest.h>
 
-#include <openssl/bn.h>
-#include <openssl/evp.h>
-#include <openssl/x509.h>
 
 #include <sstream>
 #include <string>
@@ -52,86 +47,18 @@ struct PublicKey {
     const CERT_PUBLIC_KEY_INFO* Info() const { return reinterpret_cast<const CERT_PUBLIC_KEY_INFO*>(bytes.data()); }
 };
 
-PublicKey ExportPublic(HCRYPTPROV prov)
-{
-    PublicKey key;
-    DWORD size = 0;
-    EXPECT_TRUE(CryptExportPublicKeyInfo(prov, AT_KEYEXCHANGE, X509_ASN_ENCODING, nullptr, &size));
-    key.bytes.resize(size);
-    EXPECT_TRUE(CryptExportPublicKeyInfo(prov, AT_KEYEXCHANGE, X509_ASN_ENCODING,
-                                         reinterpret_cast<CERT_PUBLIC_KEY_INFO*>(key.bytes.data()), &size));
-    return key;
-}
+PublicKey ExportPublic(HCRYPTPROV prov) { return PublicKey{velmora::test::ExportPublicKeyInfo(prov, AT_KEYEXCHANGE)}; }
 
-// A container of our provider of that type with an exchange pair (PIN-protected when pin is
-// given) and a certificate of its public key, issued by a throwaway CA; in "MY" with its
-// key-provider property when inMy.
 CCertificate MakeUserCertificate(DWORD type, const std::wstring& container, const char* serialHex,
                                  const char* pin = nullptr, bool inMy = true)
 {
-    const std::wstring provider = velmora::capi::OwnProviderName(type);
-    HCRYPTPROV prov = 0;
-    EXPECT_TRUE(CryptAcquireContextW(&prov, container.c_str(), provider.c_str(), type, CRYPT_NEWKEYSET))
-        << std::hex << GetLastError();
-    if (pin != nullptr) {
-        EXPECT_TRUE(CryptSetProvParam(prov, PP_KEYEXCHANGE_PIN, reinterpret_cast<const BYTE*>(pin), 0));
-    }
-    HCRYPTKEY pair = 0;
-    EXPECT_TRUE(CryptGenKey(prov, AT_KEYEXCHANGE, 0, &pair)) << std::hex << GetLastError();
-    CryptDestroyKey(pair);
-    const PublicKey publicKey = ExportPublic(prov);
-    CryptReleaseContext(prov, 0);
-
-    DWORD derSize = 0;
-    EXPECT_TRUE(CryptEncodeObjectEx(X509_ASN_ENCODING, X509_PUBLIC_KEY_INFO, publicKey.Info(), 0, nullptr, nullptr,
-                                    &derSize));
-    std::vector<BYTE> spki(derSize);
-    EXPECT_TRUE(CryptEncodeObjectEx(X509_ASN_ENCODING, X509_PUBLIC_KEY_INFO, publicKey.Info(), 0, nullptr,
-                                    spki.data(), &derSize));
-    ::capi::LoadGostEngine();
-    const unsigned char* p = spki.data();
-    velmora::ossl::PkeyPtr subjectKey(d2i_PUBKEY(nullptr, &p, static_cast<long>(spki.size())));
-    EXPECT_TRUE(subjectKey);
-    velmora::ossl::PkeyPtr caKey(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
-    velmora::ossl::X509Ptr x509(X509_new());
-    X509_set_version(x509.get(), 2);
-    BIGNUM* serial = nullptr;
-    BN_hex2bn(&serial, serialHex);
-    BN_to_ASN1_INTEGER(serial, X509_get_serialNumber(x509.get()));
-    BN_free(serial);
-    X509_NAME* issuer = X509_get_issuer_name(x509.get());
-    X509_NAME_add_entry_by_txt(issuer, "O", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>("Velmora"), -1, -1, 0);
-    X509_NAME_add_entry_by_txt(issuer, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>("Import CA"), -1, -1,
-                               0);
-    X509_NAME* subject = X509_get_subject_name(x509.get());
-    const std::string cn = "User " + std::string(serialHex);
-    X509_NAME_add_entry_by_txt(subject, "CN", MBSTRING_UTF8, reinterpret_cast<const unsigned char*>(cn.c_str()), -1,
-                               -1, 0);
-    X509_gmtime_adj(X509_getm_notBefore(x509.get()), -3600);
-    X509_gmtime_adj(X509_getm_notAfter(x509.get()), 86400);
-    X509_set_pubkey(x509.get(), subjectKey.get());
-    EXPECT_GT(X509_sign(x509.get(), caKey.get(), EVP_sha256()), 0);
-    unsigned char* der = nullptr;
-    const int length = i2d_X509(x509.get(), &der);
-    CBlob bytes(der, static_cast<std::size_t>(length));
-    OPENSSL_free(der);
-
-    if (!inMy) {
-        CCertificate certificate;
-        certificate.CreateCertificateContext(bytes);
-        return certificate;
-    }
-    HCERTSTORE my = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"MY");
-    EXPECT_NE(my, nullptr);
-    PCCERT_CONTEXT added = nullptr;
-    EXPECT_TRUE(CertAddEncodedCertificateToStore(my, X509_ASN_ENCODING, bytes.data(), static_cast<DWORD>(bytes.size()),
-                                                 CERT_STORE_ADD_REPLACE_EXISTING, &added));
-    std::wstring containerName = container;
-    std::wstring providerName = provider;
-    CRYPT_KEY_PROV_INFO keyProv{containerName.data(), providerName.data(), type, 0, 0, nullptr, AT_KEYEXCHANGE};
-    EXPECT_TRUE(CertSetCertificateContextProperty(added, CERT_KEY_PROV_INFO_PROP_ID, 0, &keyProv));
-    CertCloseStore(my, 0);
-    return CCertificate(added, FALSE);
+    velmora::test::ProviderCertificateSpec spec;
+    spec.providerType = type;
+    spec.container = container;
+    spec.serialHex = serialHex;
+    spec.pin = pin;
+    spec.inMy = inMy;
+    return velmora::test::MakeProviderCertificate(spec);
 }
 
 CBlob Thumbprint(const CCertificate& certificate)
