@@ -5,7 +5,13 @@
 #include "core/base/tavi_log.h"
 #include "core/cms/tavi_Base64LineWriter.h"
 #include "core/cms/tavi_MessageSource.h"
+#include "core/crypto/tavi_CertUtil.h"
 #include "core/crypto/tavi_CryptoEngineCAPI.h"
+#include "core/crypto/tavi_CryptoEngineOpenSSL.h"
+#include "core/crypto/tavi_ProviderKnownBase.h"
+#include "core/store/tavi_CertificateStore.h"
+#include "platform/capi/store_api.h"
+#include "platform/win/lasterror.h"
 #include "platform/capi/cert_pubkey.h"
 #include "platform/capi/cryptprov.h"
 #include "platform/capi/crl_context.h"
@@ -260,6 +266,99 @@ private:
     std::string m_buffer;
 };
 
+// The message's header (everything before the encrypted content) read through the cmsext header
+// BIO from the decoded message source; a read stopped by the owner is a cancellation.
+ossl::CmsPtr ReadHeader(BIO* in, const std::atomic<int>& stop)
+{
+    ossl::BioChainPtr header(BIO_new_cms_env_hdr(in));
+    ossl::CmsPtr cms(header ? d2i_CMS_bio(header.get(), nullptr) : nullptr);
+    if (!cms) {
+        if (stop.load() != 0) {
+            ERR_clear_error();
+            RaiseWin32(ERROR_CANCELLED);
+        }
+        RaiseOpenSSL();
+    }
+    return cms;
+}
+
+// The recipient's issuer as CryptoAPI's name text (X.500 form, reversed, normalised) and serial
+// number as upper-case hexadecimal of its DER content, as certificates give them.
+CCertID RecipientIdOf(CMS_RecipientInfo* info)
+{
+    CCertID id;
+    X509_NAME* issuer = nullptr;
+    ASN1_INTEGER* serial = nullptr;
+    if (CMS_RecipientInfo_type(info) != CMS_RECIPINFO_TRANS ||
+        CMS_RecipientInfo_ktri_get0_signer_id(info, nullptr, &issuer, &serial) != 1 || issuer == nullptr ||
+        serial == nullptr) {
+        ERR_clear_error();
+        return id; // named by key identifier, or not a key transport: no text form
+    }
+    unsigned char* der = nullptr;
+    const int length = i2d_X509_NAME(issuer, &der);
+    CCertIssuerSerialNumber names;
+    if (length > 0) {
+        CERT_NAME_BLOB blob{static_cast<DWORD>(length), der};
+        names.SetIssuerName(NormalizeNameString(CCertUtil::NameToString(&blob, 0x2000003)));
+    }
+    OPENSSL_free(der);
+    der = nullptr;
+    const int serialLength = i2d_ASN1_INTEGER(serial, &der);
+    std::wstring text;
+    if (serialLength > 2) {
+        const unsigned char* p = der;
+        long contentLength = 0;
+        int tag = 0;
+        int cls = 0;
+        ASN1_get_object(&p, &contentLength, &tag, &cls, serialLength);
+        static const wchar_t* kHex = L"0123456789ABCDEF";
+        for (long i = 0; i < contentLength; ++i) {
+            text += kHex[p[i] >> 4];
+            text += kHex[p[i] & 0xF];
+        }
+    }
+    OPENSSL_free(der);
+    names.SetSerialNumberText(text);
+    id.SetIssuerSerialNumber(names);
+    return id;
+}
+
+// The private key an engine holds for the certificate it acquired, as an OpenSSL key: our
+// providers hand their exchange pair to this process, OpenSSL and token engines their key.
+std::shared_ptr<EVP_PKEY> PrivateKeyOf(CEngine& engine, const std::wstring* pin, bool silent)
+{
+    if (auto* capi = dynamic_cast<CEngineCAPI*>(&engine)) {
+        EVP_PKEY* key = nullptr;
+        if (!velmora::capi::AcquireProviderPrivateKey(capi->GetCurrentProvider().GetHandle(), AT_KEYEXCHANGE, &key)) {
+            RaiseWin32(GetLastError());
+        }
+        return std::shared_ptr<EVP_PKEY>(key, EVP_PKEY_free);
+    }
+    if (auto* openssl = dynamic_cast<CEngineOpenSSLBase*>(&engine)) {
+        std::shared_ptr<EVP_PKEY> key = openssl->GetPrivateKey(openssl->GetCurrentContainer(), pin, silent);
+        if (!key) {
+            Raise(668);
+        }
+        return key;
+    }
+    RaiseWin32(static_cast<DWORD>(NTE_BAD_PROV_TYPE));
+}
+
+// Runs one attempt at a recipient's key; a failure is logged and reported as false.
+bool Attempt(const std::function<void()>& attempt)
+{
+    try {
+        attempt();
+        return true;
+    } catch (const std::exception& e) {
+        LogException(s_szTaviSourceFile, __LINE__, GetLogger(), LOG_WARN, e);
+    } catch (...) {
+        LogText(s_szTaviSourceFile, __LINE__, GetLogger(), LOG_WARN, L"Unknown exception catched");
+    }
+    return false;
+}
+
 } // namespace
 
 CEnvelopedData::CEnvelopedData(bool decode) : m_bDecode(decode) {}
@@ -488,15 +587,7 @@ void CEnvelopedData::Decrypt(EVP_PKEY* key, const CCertificate& recipient)
         SourceState state{&source, false};
         ossl::BioPtr in(BIO_new(SourceMethod()));
         BIO_set_data(in.get(), &state);
-        ossl::BioChainPtr header(BIO_new_cms_env_hdr(in.get()));
-        ossl::CmsPtr cms(header ? d2i_CMS_bio(header.get(), nullptr) : nullptr);
-        if (!cms) {
-            if (m_stop.load() != 0) {
-                ERR_clear_error();
-                RaiseWin32(ERROR_CANCELLED);
-            }
-            RaiseOpenSSL();
-        }
+        ossl::CmsPtr cms = ReadHeader(in.get(), m_stop);
         m_nMessageRecipients = static_cast<std::uint32_t>(sk_CMS_RecipientInfo_num(CMS_get0_RecipientInfos(cms.get())));
         Stage(128);
         ossl::X509Ptr x509 = X509Of(recipient);
@@ -529,6 +620,152 @@ void CEnvelopedData::Decrypt(EVP_PKEY* key, const CCertificate& recipient)
         }
     }
     TAVI_CATCH_WRAP(CEnvelopedData, kDecryptError, std::wstring())
+}
+
+bool CEnvelopedData::FindRecipient(CCertificate& certificate, const std::wstring& pin, const CProvInfos* providers,
+                                   DWORD flags)
+{
+    TAVI_TRACE(L"CEnvelopedData::FindRecipient()");
+    TAVI_TRY
+    {
+        if (!m_bDecode) {
+            Raise(150);
+        }
+        if (m_strInput.empty()) {
+            Raise(145);
+        }
+        LoadLegacyForReading();
+        ::capi::LoadGostEngine(); // GOST recipients' keys
+        CMessageSource source(m_strInput);
+        source.SetCancel(&m_stop);
+        SourceState state{&source, false};
+        ossl::BioPtr in(BIO_new(SourceMethod()));
+        BIO_set_data(in.get(), &state);
+        ossl::CmsPtr cms = ReadHeader(in.get(), m_stop);
+        STACK_OF(CMS_RecipientInfo)* infos = CMS_get0_RecipientInfos(cms.get());
+        const int count = sk_CMS_RecipientInfo_num(infos);
+        m_nMessageRecipients = static_cast<std::uint32_t>(count);
+        m_messageRecipients.clear();
+        m_nChosenRecipient = -1;
+        for (int i = 0; i < count; ++i) {
+            m_messageRecipients.push_back(RecipientIdOf(sk_CMS_RecipientInfo_value(infos, i)));
+        }
+
+        CCertificateStore my;
+        my.OpenStore(CERT_STORE_PROV_SYSTEM_W, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0, 0x18000, L"MY");
+        std::vector<CCertificate> mine;
+        CCertUtil::FindCertificateInStore(my.GetHandle(), X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0, CERT_FIND_ANY,
+                                          nullptr, mine);
+        const bool silent = (flags & 0x40) != 0;
+        auto isRecipient = [&infos](const CCertificate& c, int index) {
+            ossl::X509Ptr x509 = X509Of(c);
+            CMS_RecipientInfo* info = sk_CMS_RecipientInfo_value(infos, index);
+            const bool same = CMS_RecipientInfo_type(info) == CMS_RECIPINFO_TRANS &&
+                              CMS_RecipientInfo_ktri_cert_cmp(info, x509.get()) == 0;
+            ERR_clear_error();
+            return same;
+        };
+        auto algorithmPasses = [providers](const CCertificate& c) {
+            if (providers == nullptr) {
+                return true;
+            }
+            const char* oid = c.GetCertContext(true)->pCertInfo->SubjectPublicKeyInfo.Algorithm.pszObjId;
+            return oid != nullptr && CProvInfos::FindIndexByAlgOid(oid, *providers) >= 0;
+        };
+        // The engine of the provider that the certificate's key-provider property names.
+        auto engineFor = [this](const CCertificate& c, CKeyContainer* container) {
+            CProvInfo named;
+            c.GetProvInfoCertificateContextProperty(&named, container, 0);
+            CProvInfos list;
+            list.EnumProvInfos(PROVINFO_GENERAL, nullptr, named.m_strName.c_str(), false, 0);
+            if (list.empty()) {
+                const CProvInfos& known = GetKnownProvInfos();
+                const auto it = known.FindByName(named.m_strName);
+                if (it == known.end()) {
+                    Raise(252);
+                }
+                list.push_back(*it);
+            }
+            return m_engineFactory ? m_engineFactory(list.front()) : CEngine::CreateEngine(list.front(), nullptr);
+        };
+        auto choose = [this](const CCertificate& c, int index, RCIPtr<CEngine> engine, std::shared_ptr<EVP_PKEY> key) {
+            m_nChosenRecipient = index;
+            m_recipientCertificate.Assign(c);
+            m_engine = engine;
+            m_pRecipientKey = std::move(key);
+        };
+
+        std::vector<std::pair<CCertificate, int>> candidates;
+        for (int i = 0; i < count && m_nChosenRecipient < 0; ++i) {
+            if (!certificate.IsEmpty() && isRecipient(certificate, i)) {
+                if (!algorithmPasses(certificate)) {
+                    continue; // the recipient is passed over, the store too
+                }
+                Attempt([&] {
+                    CKeyContainer named;
+                    RCIPtr<CEngine> engine = engineFor(certificate, &named);
+                    Stage(2);
+                    CKeyContainer opened;
+                    engine->OpenContainer(opened, named.GetContainerName(), named.GetKeySpec(), &pin, silent, true);
+                    Stage(128);
+                    if (auto* capi = dynamic_cast<CEngineCAPI*>(engine.Get())) {
+                        capi->TestKeyExchangeKey(nullptr, nullptr);
+                    }
+                    choose(certificate, i, engine, PrivateKeyOf(*engine, &pin, silent));
+                });
+                if (m_nChosenRecipient >= 0) {
+                    break;
+                }
+            }
+            for (const CCertificate& c : mine) {
+                if (isRecipient(c, i) && algorithmPasses(c)) {
+                    candidates.emplace_back(c, i);
+                }
+            }
+        }
+        bool skipGiven = !certificate.IsEmpty();
+        for (const auto& [candidate, index] : candidates) {
+            if (m_nChosenRecipient >= 0) {
+                break;
+            }
+            if (skipGiven && candidate.CompareCertificate(certificate, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING)) {
+                skipGiven = false; // its key was tried already
+                continue;
+            }
+            Attempt([&] {
+                RCIPtr<CEngine> engine = engineFor(candidate, nullptr);
+                Stage(2);
+                DWORD keySpec = 0;
+                engine->AcquireCertificatePrivateKey(candidate, flags, &keySpec);
+                if (auto* capi = dynamic_cast<CEngineCAPI*>(engine.Get())) {
+                    capi->TestKeyExchangeKey(nullptr, nullptr);
+                }
+                Stage(128);
+                choose(candidate, index, engine, PrivateKeyOf(*engine, nullptr, silent));
+                certificate.Assign(candidate);
+            });
+        }
+        return m_nChosenRecipient >= 0;
+    }
+    TAVI_CATCH_WRAP(CEnvelopedData, 160, std::wstring())
+}
+
+void CEnvelopedData::Decrypt()
+{
+    TAVI_TRY
+    {
+        if (!m_bDecode) {
+            Raise(150);
+        }
+        if (m_nChosenRecipient < 0) {
+            Raise(449);
+        }
+        if (m_engine.IsNull() || !m_pRecipientKey) {
+            Raise(668);
+        }
+    }
+    TAVI_CATCH_WRAP(CEnvelopedData, kDecryptError, std::wstring())
+    Decrypt(m_pRecipientKey.get(), m_recipientCertificate);
 }
 
 void TestExchangeKey(CProvider& provider)

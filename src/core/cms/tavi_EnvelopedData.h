@@ -8,11 +8,14 @@
 #pragma once
 
 #include "core/crypto/tavi_Certificate.h"
+#include "core/crypto/tavi_CertificateInfo.h"
 #include "core/crypto/tavi_Engine.h"
 #include "core/crypto/tavi_Provider.h"
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -35,6 +38,10 @@ public:
     CEnvelopedData(const CEnvelopedData&) = delete;
     CEnvelopedData& operator=(const CEnvelopedData&) = delete;
     virtual ~CEnvelopedData();
+
+    // The maker of the engine for a provider (default: CEngine::CreateEngine).
+    using EngineFactory = std::function<RCIPtr<CEngine>(const CProvInfo&)>;
+    void SetEngineFactory(EngineFactory factory) { m_engineFactory = std::move(factory); }
 
     void SetInputFile(const std::wstring& path) { m_strInput = path; }
     void SetOutputFile(const std::wstring& path) { m_strOutput = path; }
@@ -66,6 +73,26 @@ public:
     // key and certificate into the output file. Errors: 162 around the cause.
     void Decrypt(EVP_PKEY* key, const CCertificate& recipient);
 
+    // Decoding: reads the message's header, lists its recipients (issuer text and serial number)
+    // and chooses the first recipient whose private key is at hand: the given certificate's,
+    // opened with the PIN, else a certificate of the user's "MY" store with that issuer and
+    // serial number (the given one is not tried twice). The key's engine decides where it is
+    // opened (our CryptoAPI-compatible providers, whose exchange key is proved first; OpenSSL key
+    // files; tokens through the token engine); its private key then decrypts through OpenSSL.
+    // providers, when given, pass over certificates whose key algorithm none of them has; flags
+    // 0x40 asks for no user interface. A failed attempt is logged and the search goes on; false
+    // when no recipient's key is at hand. A store certificate that works is copied into
+    // certificate. Errors: 160 around the cause (a message that does not read).
+    bool FindRecipient(CCertificate& certificate, const std::wstring& pin, const CProvInfos* providers, DWORD flags);
+    // The recipients of a decoded message, in order (after FindRecipient).
+    const std::vector<CCertID>& GetRecipients() const { return m_messageRecipients; }
+    // The index of the chosen recipient; -1 when none was chosen.
+    int GetChosenRecipient() const { return m_nChosenRecipient; }
+    const CCertificate& GetRecipientCertificate() const { return m_recipientCertificate; }
+    // Decrypts for the recipient FindRecipient chose. Errors: 162 around 449 (none chosen), 668
+    // (no engine) or the cause.
+    void Decrypt();
+
 private:
     void Stage(std::uint32_t code);
 
@@ -81,6 +108,11 @@ private:
     std::string m_strCipherOid;
     bool m_bPrepared = false;
     std::uint32_t m_nMessageRecipients = kNoCount;
+    EngineFactory m_engineFactory;
+    std::vector<CCertID> m_messageRecipients;
+    int m_nChosenRecipient = -1;
+    CCertificate m_recipientCertificate;
+    std::shared_ptr<EVP_PKEY> m_pRecipientKey;
 };
 
 // Raises an error when the provider context cannot use its exchange key: 150 without a context
