@@ -1,4 +1,5 @@
 #include "core/cms/tavi_LowLevelMessage.h"
+#include "core/cms/tavi_LowLevelMessageState.h"
 
 #include "core/base/tavi_OpenSSLErrors.h"
 #include "core/base/tavi_exception.h"
@@ -9,6 +10,8 @@
 #include <openssl/err.h>
 #include <openssl/x509.h>
 
+#include <map>
+#include <mutex>
 #include <stdexcept>
 
 TAVI_SOURCE_FILE("src/crypto/tavi_LowLevelMessage")
@@ -68,16 +71,46 @@ CBlob ListParam(OPENSSL_STACK* list, void (*freeItem)(T*), int (*encode)(const T
 
 } // namespace
 
-struct CLowLevelMessage::State {
-    CMS_ContentInfo* cms = nullptr;
-    bool decoding = false;
-    bool formKnown = false;
-    bool base64 = false;
-    CBase64TextDecoder decoder;
-    CBlob buffer;
+namespace {
 
-    ~State() { CMS_ContentInfo_free(cms); }
+// Session handles: numbers in a locked table, each holding one reference to a session.
+struct HandleTable {
+    std::mutex lock;
+    std::uintptr_t next = 0x1000;
+    std::map<std::uintptr_t, std::shared_ptr<CLowLevelMessage::State>> sessions;
+
+    static HandleTable& Get()
+    {
+        static HandleTable table;
+        return table;
+    }
+    HCRYPTMSG Add(std::shared_ptr<CLowLevelMessage::State> state)
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        const std::uintptr_t id = next++;
+        sessions.emplace(id, std::move(state));
+        return reinterpret_cast<HCRYPTMSG>(id);
+    }
+    std::shared_ptr<CLowLevelMessage::State> Find(HCRYPTMSG handle)
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        auto it = sessions.find(reinterpret_cast<std::uintptr_t>(handle));
+        return it == sessions.end() ? nullptr : it->second;
+    }
+    bool Remove(HCRYPTMSG handle)
+    {
+        std::shared_ptr<CLowLevelMessage::State> released;
+        std::lock_guard<std::mutex> guard(lock);
+        auto it = sessions.find(reinterpret_cast<std::uintptr_t>(handle));
+        if (it == sessions.end())
+            return false;
+        released = std::move(it->second); // freed after the lock is left
+        sessions.erase(it);
+        return true;
+    }
 };
+
+} // namespace
 
 CLowLevelMessage::CLowLevelMessage() = default;
 CLowLevelMessage::CLowLevelMessage(const CLowLevelMessage& other) : m_state(other.m_state) {}
@@ -87,6 +120,27 @@ CLowLevelMessage& CLowLevelMessage::operator=(const CLowLevelMessage& other)
     return *this;
 }
 CLowLevelMessage::~CLowLevelMessage() = default;
+
+CLowLevelMessage::CLowLevelMessage(HCRYPTMSG handle) { AssignHandle(handle); }
+
+void CLowLevelMessage::AssignHandle(HCRYPTMSG handle) { m_state = handle ? HandleTable::Get().Find(handle) : nullptr; }
+
+HCRYPTMSG CLowLevelMessage::DuplicateHandle() const { return m_state ? HandleTable::Get().Add(m_state) : nullptr; }
+
+void CLowLevelMessage::CryptMsgDuplicate(HCRYPTMSG hSource, HCRYPTMSG& hCopy)
+{
+    TAVI_TRACE(L"CryptMsgDuplicate");
+    TAVI_TRY
+    {
+        auto state = hSource ? HandleTable::Get().Find(hSource) : nullptr;
+        if (!state)
+            TAVI_THROW(CLowLevelMessage, CErrorIdSpec(171, 0));
+        hCopy = HandleTable::Get().Add(std::move(state));
+    }
+    TAVI_CATCH_WRAP(CLowLevelMessage, 183, std::wstring())
+}
+
+bool CLowLevelMessage::CryptMsgClose(HCRYPTMSG handle) { return handle && HandleTable::Get().Remove(handle); }
 
 void CLowLevelMessage::Assign(CMS_ContentInfo_st* cms)
 {
@@ -116,14 +170,16 @@ CMS_ContentInfo_st* CLowLevelMessage::Message() const
     return m_state->cms;
 }
 
-void CLowLevelMessage::OpenMsgToDecode()
+void CLowLevelMessage::OpenMsgToDecode(DWORD flags)
 {
+    TAVI_TRACE(L"OpenMsgToDecode");
     TAVI_TRY
     {
         if (m_state)
             TAVI_THROW(CLowLevelMessage, CErrorIdSpec(172, 0));
         auto state = std::make_shared<State>();
         state->decoding = true;
+        state->detachedInput = (flags & CMSG_DETACHED_FLAG) != 0;
         m_state = state;
     }
     TAVI_CATCH_WRAP(CLowLevelMessage, 174, std::wstring())
@@ -131,11 +187,27 @@ void CLowLevelMessage::OpenMsgToDecode()
 
 void CLowLevelMessage::MsgUpdate(const unsigned char* data, std::size_t size, bool final)
 {
+    TAVI_TRACE(L"MsgUpdate");
     TAVI_TRY
     {
-        if (!m_state || !m_state->decoding)
+        if (!m_state)
             TAVI_THROW(CLowLevelMessage, CErrorIdSpec(171, 0));
         State& s = *m_state;
+        if (s.encoding) {
+            EncodeUpdate(data, size, final);
+            return;
+        }
+        if (s.contentPhase) {
+            // The detached content of a decoded message: it only runs through the digests.
+            s.digests.Update(data, size);
+            if (final) {
+                s.contentPhase = false;
+                s.contentDone = true;
+            }
+            return;
+        }
+        if (!s.decoding)
+            TAVI_THROW(CLowLevelMessage, CErrorIdSpec(171, 0));
         if (!s.formKnown && size > 0) {
             // The first byte decides: a SEQUENCE is binary, anything else Base64 text.
             s.formKnown = true;
@@ -165,12 +237,24 @@ void CLowLevelMessage::MsgUpdate(const unsigned char* data, std::size_t size, bo
         s.cms = cms;
         s.decoding = false;
         CBlob().swap(s.buffer);
+        if (s.detachedInput) {
+            // The content follows: digest it for every signer's digest algorithm.
+            STACK_OF(CMS_SignerInfo)* signers = CMS_get0_SignerInfos(cms);
+            for (int i = 0; signers && i < sk_CMS_SignerInfo_num(signers); ++i) {
+                X509_ALGOR* alg = nullptr;
+                CMS_SignerInfo_get0_algs(sk_CMS_SignerInfo_value(signers, i), nullptr, nullptr, &alg, nullptr);
+                if (alg)
+                    s.digests.Add(msgsession::OidText(alg->algorithm));
+            }
+            s.contentPhase = true;
+        }
     }
     TAVI_CATCH_WRAP(CLowLevelMessage, 176, std::wstring())
 }
 
 void CLowLevelMessage::MsgGetParam(std::uint32_t type, std::uint32_t index, CBlob& out) const
 {
+    TAVI_TRACE(L"MsgGetParam");
     TAVI_TRY
     {
         CMS_ContentInfo* cms = Message();
@@ -182,6 +266,13 @@ void CLowLevelMessage::MsgGetParam(std::uint32_t type, std::uint32_t index, CBlo
             break;
         }
         case kContentParam: {
+            if (m_state->encodeSession) {
+                // The encoded message, once the final chunk has been fed and unless it streamed out.
+                if (m_state->encoding || m_state->streamed)
+                    TAVI_THROW(CLowLevelMessage, CErrorIdSpec(static_cast<int>(CRYPT_E_STREAM_MSG_NOT_READY), 2));
+                value = msgsession::EncodeMessage(cms);
+                break;
+            }
             ASN1_OCTET_STRING** content = CMS_get0_content(cms);
             if (content && *content)
                 value.assign((*content)->data, (*content)->data + (*content)->length);

@@ -8,6 +8,16 @@
 #include "platform/capi/cryptprov.h"
 #include "platform/capi/wincrypt.h"
 
+// ---- Message errors -----------------------------------------------------------------------------
+
+constexpr DWORD CRYPT_E_MSG_ERROR = 0x80091001u;
+constexpr DWORD CRYPT_E_UNKNOWN_ALGO = 0x80091002u;
+constexpr DWORD CRYPT_E_INVALID_MSG_TYPE = 0x80091004u;
+constexpr DWORD CRYPT_E_HASH_VALUE = 0x80091007u;
+constexpr DWORD CRYPT_E_INVALID_INDEX = 0x80091008u;
+constexpr DWORD CRYPT_E_SIGNER_NOT_FOUND = 0x8009100Eu;
+constexpr DWORD CRYPT_E_STREAM_MSG_NOT_READY = 0x80091010u;
+
 // ---- Message types, flags and encodings ---------------------------------------------------------
 
 constexpr DWORD CMSG_DATA = 1;

@@ -241,25 +241,48 @@ int VerifyCounterSigner(CMS_ContentInfo* cms, CMS_SignerInfo* parent, CMS_Signer
 
 } // namespace
 
+namespace {
+
+// Hands bytes out in the manner of an i2d function.
+int HandOut(const Bytes& der, unsigned char** out) {
+    if (der.size() > 0x7fffffff) throw CmsError(ERR_R_CMS_LIB, "signer info too large");
+    int len = static_cast<int>(der.size());
+    if (out == nullptr) return len;
+    if (*out == nullptr) {
+        *out = static_cast<unsigned char*>(OPENSSL_malloc(der.size() ? der.size() : 1));
+        if (*out == nullptr) throw std::bad_alloc();
+        std::memcpy(*out, der.data(), der.size());
+    } else {
+        std::memcpy(*out, der.data(), der.size());
+        *out += len;
+    }
+    return len;
+}
+
+}  // namespace
+
+int i2d_CMS_SignerInfoSignedAttrsEx(CMS_SignerInfo* si, unsigned char** out) {
+    if (si == nullptr) {
+        ERR_raise(ERR_LIB_CMS, ERR_R_PASSED_NULL_PARAMETER);
+        return 0;
+    }
+    try {
+        Bytes der = SignedAttributesDer(si);
+        if (der.empty()) throw CmsError(CMS_R_NO_SIGNERS, "signer info without signed attributes");
+        return HandOut(der, out);
+    } catch (...) {
+        RaiseCurrentException();
+        return 0;
+    }
+}
+
 int i2d_CMS_SignerInfoEx(CMS_SignerInfo* si, unsigned char** out) {
     if (si == nullptr) {
         ERR_raise(ERR_LIB_CMS, ERR_R_PASSED_NULL_PARAMETER);
         return 0;
     }
     try {
-        Bytes der = EncodeSignerInfo(si);
-        if (der.size() > 0x7fffffff) throw CmsError(ERR_R_CMS_LIB, "signer info too large");
-        int len = static_cast<int>(der.size());
-        if (out == nullptr) return len;
-        if (*out == nullptr) {
-            *out = static_cast<unsigned char*>(OPENSSL_malloc(der.size()));
-            if (*out == nullptr) throw std::bad_alloc();
-            std::memcpy(*out, der.data(), der.size());
-        } else {
-            std::memcpy(*out, der.data(), der.size());
-            *out += len;
-        }
-        return len;
+        return HandOut(EncodeSignerInfo(si), out);
     } catch (...) {
         RaiseCurrentException();
         return 0;

@@ -36,6 +36,10 @@ using CMS_CounterSignerCb = int (*)(const char* path, CMS_SignerInfo* parent, CM
 // 0 on failure.
 int i2d_CMS_SignerInfoEx(CMS_SignerInfo* si, unsigned char** out);
 
+// The DER SET OF the signed attributes of si (what its signature covers), in the manner of an i2d
+// function; 0 when si has no signed attributes or on failure.
+int i2d_CMS_SignerInfoSignedAttrsEx(CMS_SignerInfo* si, unsigned char** out);
+
 // Calls back for the counter-signers of si, in the order of their attribute values: all of them
 // when path is null, else the one whose index the decimal text names. flags: reserved (0).
 // Returns the number of callbacks made; negative on failure, a callback's -1 included, and when
