@@ -23,6 +23,7 @@
 
 #include "core/base/tavi_blob.h"
 #include "core/base/tavi_exception.h"
+#include "core/cms/tavi_AuxilaryParams.h"
 #include "core/cms/tavi_Base64TextDecoder.h"
 #include "platform/capi/cryptmsg.h"
 

@@ -331,6 +331,42 @@ TEST_F(SessionRsa, ControlsChangeCertificatesCrlsSignersAndAttributes)
     EXPECT_EQ(ErrorChain([&] { message.MsgControl(0, 999, &del); }), (std::vector<int>{175, static_cast<int>(0x8009100C)}));
 }
 
+struct Counter {
+    std::uint64_t bytes = 0;
+    int calls = 0;
+};
+
+BOOL Count(const void* arg, BYTE*, DWORD size, BOOL)
+{
+    auto* c = static_cast<Counter*>(const_cast<void*>(arg));
+    c->bytes += size;
+    ++c->calls;
+    return TRUE;
+}
+
+TEST_F(SessionRsa, StreamedContentIsNotKeptButKeptContentIsBounded)
+{
+    const std::vector<unsigned char> piece(1u << 20, 0x5a);
+    const std::size_t pieces = CLowLevelMessage::kMaxMessage / piece.size() + 2;
+    Encoder encoder(*m_signer, kRsa.hashOid);
+    Counter counter;
+    CMSG_STREAM_INFO stream{CMSG_INDEFINITE_LENGTH, Count, &counter};
+    CLowLevelMessage streamed;
+    streamed.OpenMsgToEncode(kEncoding, 0, CMSG_SIGNED, &encoder.Info(), nullptr, &stream);
+    for (std::size_t i = 0; i < pieces; ++i)
+        streamed.MsgUpdate(piece.data(), piece.size(), i + 1 == pieces);
+    EXPECT_GT(counter.bytes, pieces * piece.size());
+    EXPECT_EQ(counter.calls, static_cast<int>(pieces));
+
+    CLowLevelMessage kept;
+    kept.OpenMsgToEncode(kEncoding, 0, CMSG_SIGNED, &encoder.Info(), nullptr, nullptr);
+    EXPECT_EQ(OriginalCode([&] {
+                  for (std::size_t i = 0; i < pieces; ++i)
+                      kept.MsgUpdate(piece.data(), piece.size(), i + 1 == pieces);
+              }),
+              static_cast<int>(ERROR_NOT_ENOUGH_MEMORY));
+}
+
 struct Throwing {
     int call = 0;
     bool fail = false;
