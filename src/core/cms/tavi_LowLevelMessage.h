@@ -38,7 +38,9 @@ using HCRYPTMSG = void*;
 
 namespace Tavi {
 
+namespace Crypto {
 class CCertificate;
+}
 
 // What the stream output proxy needs: the caller's output function and argument, and the failure
 // its function raised in the current MsgUpdate (cleared at the start of every MsgUpdate).
@@ -127,15 +129,15 @@ public:
     void GetContent(CBlob& out) const;                       // 189
 
     // The certificates as CCertificate objects; out is emptied first unless append (519).
-    std::uint32_t GetCertificates(std::vector<CCertificate>& out, bool append) const;
+    std::uint32_t GetCertificates(std::vector<Crypto::CCertificate>& out, bool append) const;
     // Adds the certificate (658; an empty one 131): one of the same issuer and serial is kept.
-    void AddCertificate(CCertificate& certificate);
+    void AddCertificate(Crypto::CCertificate& certificate);
     // Adds the certificates of a copy of the list, after dropping those already in the message
     // when removeExisting; returns the number added (659).
-    std::uint32_t AddCertificates(const std::vector<CCertificate>& certificates, bool removeExisting);
+    std::uint32_t AddCertificates(const std::vector<Crypto::CCertificate>& certificates, bool removeExisting);
     // Drops from the list every certificate whose issuer and serial the message holds; returns
     // the list's new size (660).
-    std::uint32_t RemoveExisingCertificates(std::vector<CCertificate>& certificates) const;
+    std::uint32_t RemoveExisingCertificates(std::vector<Crypto::CCertificate>& certificates) const;
     // The version of the signer's SignerInfo (185).
     void GetSignerInfoVersion(std::uint32_t index, std::uint32_t* version) const;
     // The number of countersignatures of the signer: the values of its countersignature
