@@ -8,6 +8,9 @@
 // can take), and peak memory. Our rows run in a child process (this program started again), so
 // that our peak memory and openssl's are both the child's maximum resident size from wait4.
 //
+// Our outputs go through OutputFile, which syncs the file before it takes the target's name;
+// openssl does not sync, so on a busy disk the attached rows (1 GiB written) show that cost.
+//
 // The file is 1 GiB by default; VELMORA_SIGN_BENCH_SIZE=256m or =5g chooses another (k, m or g
 // suffix). VELMORA_SIGN_BENCH_DIR chooses the scratch folder (default $TMPDIR or /tmp); it needs
 // about five times the file size free. GOST rows are left out when the gost engine is missing.

@@ -4,6 +4,7 @@
 #include "core/base/tavi_exception.h"
 #include "core/base/tavi_log.h"
 #include "core/cms/tavi_Base64LineWriter.h"
+#include "core/cms/tavi_ContentReader.h"
 #include "core/cms/tavi_MessageSource.h"
 #include "core/cms/tavi_SignedMessageReader.h"
 #include "core/crypto/tavi_Asn1.h"
@@ -40,40 +41,7 @@ std::string Narrow(const std::wstring& path) { return velmora::win::WideToUtf8(p
     TAVI_THROW(CSignedData, CErrorIdSpec(static_cast<int>(velmora::win::Win32FromErrno(err)), 2), extra);
 }
 
-// A file opened for reading, closed with the object.
-class ReadFd {
-public:
-    explicit ReadFd(const std::wstring& path)
-    {
-        m_fd = ::open(Narrow(path).c_str(), O_RDONLY | O_CLOEXEC);
-        if (m_fd < 0)
-            ThrowErrno(errno, FormatString(L"Opening file %ls for input error", path.c_str()));
-        struct stat st {};
-        if (::fstat(m_fd, &st) != 0)
-            ThrowErrno(errno);
-        m_size = static_cast<std::uint64_t>(st.st_size);
-    }
-    ~ReadFd() { ::close(m_fd); }
-    ReadFd(const ReadFd&) = delete;
-    ReadFd& operator=(const ReadFd&) = delete;
-
-    std::uint64_t Size() const { return m_size; }
-    // The next piece at offset; 0 at the end.
-    std::size_t Read(CBlob& buffer, std::uint64_t offset)
-    {
-        for (;;) {
-            ssize_t n = ::pread(m_fd, buffer.data(), buffer.size(), static_cast<off_t>(offset));
-            if (n >= 0)
-                return static_cast<std::size_t>(n);
-            if (errno != EINTR)
-                ThrowErrno(errno);
-        }
-    }
-
-private:
-    int m_fd = -1;
-    std::uint64_t m_size = 0;
-};
+using ReadFd = CContentReader;
 
 bool SameFile(const std::string& a, const std::string& b)
 {

@@ -16,13 +16,13 @@
 #include "core/base/tavi_OpenSSLErrors.h"
 #include "core/base/tavi_exception.h"
 #include "core/base/tavi_log.h"
+#include "core/cms/tavi_ContentReader.h"
 #include "core/cms/tavi_TempCryptFile.h"
 #include "core/crypto/tavi_CertUtil.h"
 #include "core/crypto/tavi_CryptoEngineOpenSSL.h"
 #include "core/openssl/tavi_CMSSignerInfo.h"
 #include "core/openssl/tavi_X509Attribute.h"
 #include "platform/capi/cert_pubkey.h"
-#include "platform/win/errno_map.h"
 #include "platform/win/unicode.h"
 #include "platform/win/winerror.h"
 
@@ -33,11 +33,7 @@
 #include <openssl/pkcs7.h>
 #include <openssl/x509.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <memory>
 
 TAVI_SOURCE_FILE("src/crypto/tavi_SignedData")
@@ -62,11 +58,6 @@ constexpr int kNewSignatureFailed = 526;
 constexpr char kOidSignatureTimeStamp[] = "1.2.840.113549.1.9.16.2.14";
 
 [[noreturn]] void ThrowOpenSsl() { TAVI_THROW(CSignedData, CErrorIdSpec(GetOpenSSLErrorText(), 4)); }
-
-[[noreturn]] void ThrowErrno(int err, const std::wstring& extra = {})
-{
-    TAVI_THROW(CSignedData, CErrorIdSpec(static_cast<int>(velmora::win::Win32FromErrno(err)), 2), extra);
-}
 
 struct X509Free {
     void operator()(X509* x) const { X509_free(x); }
@@ -119,7 +110,6 @@ const EVP_MD* SignerDigest(const std::string& oid, EVP_PKEY* key)
 }
 
 namespace {
-
 
 std::string DigestOid(const EVP_MD* md)
 {
@@ -230,11 +220,6 @@ void AddSignatureTimeStamp(CMS_SignerInfo* si, const CAuxilaryParams& auxiliary,
         ThrowOpenSsl();
 }
 
-namespace {
-
-
-} // namespace
-
 // Adds the certificates the message does not carry yet (the same issuer and serial number).
 void AddCertificates(CMS_ContentInfo* cms, const std::vector<CCertificate>& certificates)
 {
@@ -257,46 +242,6 @@ void AddCertificates(CMS_ContentInfo* cms, const std::vector<CCertificate>& cert
     }
 }
 
-namespace {
-
-
-// A file opened for reading, closed with the object.
-class ContentReader {
-public:
-    explicit ContentReader(const std::wstring& path)
-    {
-        m_fd = ::open(velmora::win::WideToUtf8(path).c_str(), O_RDONLY | O_CLOEXEC);
-        if (m_fd < 0)
-            ThrowErrno(errno, path);
-        struct stat st {};
-        if (::fstat(m_fd, &st) != 0) {
-            const int err = errno;
-            ::close(m_fd);
-            ThrowErrno(err, path);
-        }
-        m_size = static_cast<std::uint64_t>(st.st_size);
-    }
-    ~ContentReader() { ::close(m_fd); }
-    ContentReader(const ContentReader&) = delete;
-    ContentReader& operator=(const ContentReader&) = delete;
-    std::uint64_t Size() const { return m_size; }
-    std::size_t Read(CBlob& buffer, std::uint64_t offset)
-    {
-        for (;;) {
-            const ssize_t n = ::pread(m_fd, buffer.data(), buffer.size(), static_cast<off_t>(offset));
-            if (n >= 0)
-                return static_cast<std::size_t>(n);
-            if (errno != EINTR)
-                ThrowErrno(errno);
-        }
-    }
-
-private:
-    int m_fd = -1;
-    std::uint64_t m_size = 0;
-};
-
-} // namespace
 
 CSignedData::CSignState& CSignedData::SignState()
 {
@@ -337,7 +282,7 @@ int CSignedData::LoadFromFile(const std::wstring& file, bool signedFile, const s
     {
         if (file.empty())
             TAVI_THROW(CSignedData, CErrorIdSpec(200, 0));
-        ContentReader content(file);
+        CContentReader content(file);
         if (content.Size() == 0)
             TAVI_THROW(CSignedData, CErrorIdSpec(kFileInvalid, 2), file);
         m_message.Assign(nullptr);
@@ -495,7 +440,7 @@ void CSignedData::SignOpenSsl(CSignRequest& request)
             pending.ownDigest = std::make_shared<CContentDigests>();
             if (!pending.ownDigest->Add(pending.digestOid))
                 TAVI_THROW(CSignedData, CErrorIdSpec(static_cast<int>(NTE_BAD_ALGID), 2));
-            ContentReader reader(content);
+            CContentReader reader(content);
             CBlob buffer(kPieceSize);
             for (std::uint64_t offset = 0;;) {
                 CheckCancel();
@@ -563,7 +508,7 @@ void CSignedData::PrepareSaveSigners(bool streamsContent)
 
 void CSignedData::DigestContentFile(const std::wstring& file)
 {
-    ContentReader reader(file);
+    CContentReader reader(file);
     CBlob buffer(kPieceSize);
     for (std::uint64_t offset = 0;;) {
         CheckCancel();

@@ -2,7 +2,6 @@
 #include "core/cms/tavi_Signer.h"
 
 #include "core/base/tavi_exception.h"
-#include "core/base/tavi_log.h"
 
 #include <cstring>
 
@@ -13,8 +12,6 @@ namespace Tavi::Crypto {
 namespace {
 
 constexpr int kErrorBuild = 452;
-constexpr int kErrorUnknown = -2;
-constexpr int kErrorUnknownInner = 236;
 
 template <class T>
 T* AllocRecords(CSmartBufferByte& buffer, size_t count)
@@ -49,7 +46,8 @@ void LayAttribute(CSmartBufferByte& buffer, const CCryptAttribute& attribute, CR
 PCMSG_SIGNER_ENCODE_INFO CSigner::BuildSignerEncodeInfo(CSmartBufferByte& buffer, PCERT_INFO certInfo,
                                                         HCRYPTPROV provider, DWORD keySpec) const
 {
-    try {
+    TAVI_TRY
+    {
         const CCryptAttributes authenticated = BuildAuthenticatedAttributes();
         auto* info = AllocRecords<CMSG_SIGNER_ENCODE_INFO>(buffer, 1);
         info->cbSize = sizeof(CMSG_SIGNER_ENCODE_INFO);
@@ -70,15 +68,8 @@ PCMSG_SIGNER_ENCODE_INFO CSigner::BuildSignerEncodeInfo(CSmartBufferByte& buffer
         for (const CCryptAttribute& attribute : m_unsignedAttributes)
             LayAttribute(buffer, attribute, info->rgUnauthAttr[info->cUnauthAttr++]);
         return info;
-    } catch (const std::exception& e) {
-        LogException(s_szTaviSourceFile, __LINE__, GetLogger(), LOG_WARN, e);
-        TAVI_THROW(CSigner, e, CErrorIdSpec(kErrorBuild, 0));
-    } catch (...) {
-        LogText(s_szTaviSourceFile, __LINE__, GetLogger(), LOG_WARN, L"Unknown exception catched");
-        TAVI_THROW(CSigner,
-                   CExceptionImplEx<CSigner>(s_szTaviSourceFile, __LINE__, CErrorIdSpec(kErrorUnknownInner, 0)),
-                   CErrorIdSpec(kErrorUnknown, 0));
     }
+    TAVI_CATCH_WRAP(CSigner, kErrorBuild, std::wstring())
 }
 
 } // namespace Tavi::Crypto

@@ -241,6 +241,8 @@ TEST_F(SignedDataSign, RefusedSignatureLeavesTheObjectAsItWas)
         {"type 0, co-signature", true, 0, 2, false, false, {214, 444}},
         {"time stamp without callback", false, 1, 2, true, false, {526, 87}},
         {"inclusion value 3", true, 1, 3, false, false, {214, 32000}},
+        {"CAdES with an OpenSSL key, new", false, 96, 2, false, false, {526, 238}},
+        {"CAdES with an OpenSSL key, co-signature", true, 96, 2, false, false, {214, 238}},
         {"attribute that is no DER, new", false, 1, 2, false, true, {526}},
         {"attribute that is no DER, co-signature", true, 1, 2, false, true, {214}},
     };
