@@ -18,6 +18,7 @@ namespace Tavi::Crypto {
 class CAlgId;
 class CCertExtensions;
 class CCertificate;
+class CCertificateStore;
 class CEngine;
 class CKeyContainer;
 class COids;
@@ -96,6 +97,16 @@ public:
     // certificate or key container, or a signer without its certificate, raises 32000.
     static CBlob SignCTL(const CBlob& content, const std::vector<CCertificate>& certificates, RCIPtr<CEngine> engine,
                          CSigner* signer, CCertificate* signerCertificate, CKeyContainer* keyContainer);
+    // The entry helpers under the list's name (CCtlEntry holds them).
+    static bool FindCertificatesForEntries(std::vector<CCertificate>& out, const std::list<CCtlEntry>& entries,
+                                           std::vector<CCertificateStore>* stores, bool ignoreMissing)
+    {
+        return CCtlEntry::FindCertificatesForEntries(out, entries, stores, ignoreMissing);
+    }
+    static void BuildCtlEntries(std::list<CCtlEntry>& out, const std::vector<CCertificate>& certificates, DWORD flags)
+    {
+        CCtlEntry::BuildCtlEntries(out, certificates, flags);
+    }
 
 private:
     PCCTL_CONTEXT m_pCtlContext = nullptr;

@@ -23,10 +23,15 @@ X509* DecodeCertificate(const CCertificate& cert)
 }
 } // namespace
 
-int CCMSContentInfo::write(CBio& content, CBio& output)
+void CCMSContentInfo::Require() const
 {
     if (m_cms == nullptr)
         TAVI_THROW(CCMSContentInfo, CErrorIdSpec(kNoEnvelope, 0));
+}
+
+int CCMSContentInfo::write(CBio& content, CBio& output)
+{
+    Require();
     const int r = i2d_CMS_bio_stream(output.Get(), m_cms, content.Get(), CMS_STREAM | CMS_BINARY);
     if (r == 0)
         TAVI_THROW_OPENSSL(CCMSContentInfo);
@@ -69,6 +74,9 @@ void CCMSContentInfo::encrypt(const std::vector<CCertificate>& recipients, const
 
 void CCMSContentInfo::addCertificates(const std::vector<CCertificate>& certs)
 {
+    if (certs.empty())
+        return;
+    Require();
     for (const CCertificate& cert : certs) {
         X509* x = DecodeCertificate(cert);
         if (CMS_add0_cert(m_cms, x) <= 0) {
@@ -80,6 +88,9 @@ void CCMSContentInfo::addCertificates(const std::vector<CCertificate>& certs)
 
 void CCMSContentInfo::addCrls(const std::list<PCCRL_CONTEXT>& crls)
 {
+    if (crls.empty())
+        return;
+    Require();
     for (PCCRL_CONTEXT crl : crls) {
         const unsigned char* p = crl->pbCrlEncoded;
         X509_CRL* x = d2i_X509_CRL(nullptr, &p, static_cast<long>(crl->cbCrlEncoded));
@@ -94,6 +105,7 @@ void CCMSContentInfo::addCrls(const std::list<PCCRL_CONTEXT>& crls)
 
 void CCMSContentInfo::decrypt(CEvpPKey& key, const CCertificate& recipient, CBio& output)
 {
+    Require();
     CX509Cert cert(recipient);
     if (CMS_decrypt(m_cms, key.Get(), cert.Get(), m_content.Get(), output.Get(), CMS_BINARY) == 0)
         TAVI_THROW_OPENSSL(CCMSContentInfo);

@@ -31,6 +31,7 @@ public:
     int write(CBio& content, CBio& output);
     void read(CBio& input);
     void encrypt(const std::vector<CCertificate>& recipients, const EVP_CIPHER* cipher);
+    // Empty lists change nothing; otherwise (as decrypt) without an envelope: 675.
     void addCertificates(const std::vector<CCertificate>& certs);
     void addCrls(const std::list<PCCRL_CONTEXT>& crls);
     void decrypt(CEvpPKey& key, const CCertificate& recipient, CBio& output);
@@ -40,6 +41,9 @@ public:
     CMS_ContentInfo* Get() const { return m_cms; }
 
 private:
+    // 675 without an envelope.
+    void Require() const;
+
     CBio m_content;
     CMS_ContentInfo* m_cms = nullptr;
 };

@@ -141,7 +141,7 @@ void CPkcs7Ctl::create(const CBlob& content)
 
 void CPkcs7Ctl::sign(const CBlob& content, const std::string& digestOid, const CX509Cert& cert,
                      const RCIPtr<CEvpPKey>& key, ENGINE* engine, bool addSigningTime, const CBlob* contentTimeStamp,
-                     const CCryptAttributes* extraAttributes)
+                     const CCryptAttributes* extraAttributes, const SignatureMaker& signature)
 {
     setContent(content);
     const int ctlNid = CtlContentNid();
@@ -208,7 +208,9 @@ void CPkcs7Ctl::sign(const CBlob& content, const std::string& digestOid, const C
                 TAVI_THROW_OPENSSL(CPkcs7Ctl);
         }
     }
-    if (PKCS7_SIGNER_INFO_sign(si) == 0)
+    if (signature)
+        signature(si);
+    else if (PKCS7_SIGNER_INFO_sign(si) == 0)
         TAVI_THROW_OPENSSL(CPkcs7Ctl);
 }
 

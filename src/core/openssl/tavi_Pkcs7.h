@@ -11,6 +11,7 @@
 #include "core/base/tavi_RCIPtr.h"
 #include "core/base/tavi_blob.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -49,10 +50,13 @@ class CPkcs7Ctl : public CPkcs7 {
 public:
     // extraAttributes (may be null) are signed too, after the message digest, signing time and
     // content time stamp; a type the signature already carries (contentType, messageDigest, one
-    // set by the flags) is not added again.
+    // set by the flags) is not added again. signature, when given, makes the signature over the
+    // completed signed attributes in place of key (which then only needs its public part: it
+    // names the signature algorithm).
+    using SignatureMaker = std::function<void(PKCS7_SIGNER_INFO* si)>;
     void sign(const CBlob& content, const std::string& digestOid, const CX509Cert& cert,
               const RCIPtr<CEvpPKey>& key, ENGINE* engine, bool addSigningTime, const CBlob* contentTimeStamp,
-              const CCryptAttributes* extraAttributes = nullptr);
+              const CCryptAttributes* extraAttributes = nullptr, const SignatureMaker& signature = {});
     // The signed structure of a list without any signer (certificates may follow).
     void create(const CBlob& content);
     // Adds the certificates the signed list carries (after sign; those already present are

@@ -8,6 +8,8 @@
 #include "core/crypto/tavi_Oid.h"
 #include "core/crypto/tavi_PKITypes.h"
 #include "core/openssl/tavi_Pkcs7.h"
+#include "core/store/tavi_CertificateStore.h"
+#include "platform/capi/context_property.h"
 #include "platform/capi/algid.h"
 #include "platform/win/filetime.h"
 
@@ -174,6 +176,46 @@ TEST(CtlSign, ListWithoutSignerCarriesTheCertificatesInOrder)
     std::list<CCtlEntry> entries;
     ctl.GetEntries(entries);
     EXPECT_EQ(2u, entries.size());
+}
+
+TEST(CtlSign, EntriesBuiltFromCertificatesSurviveTheSignedList)
+{
+    std::vector<CCertificate> certs{NewCertificate("One"), NewCertificate("Two"), NewCertificate("Three")};
+    const unsigned char name[] = {'x', 0, 0, 0};
+    CRYPT_DATA_BLOB friendly{sizeof name, const_cast<BYTE*>(name)};
+    ASSERT_TRUE(CertSetCertificateContextProperty(certs[1].GetCertContext(true), CERT_FRIENDLY_NAME_PROP_ID, 0, &friendly));
+    std::list<CCtlEntry> built;
+    CCtl::BuildCtlEntries(built, certs, 0);
+    ASSERT_EQ(3u, built.size());
+
+    velmora::test::TrustListSpec spec;
+    for (CCtlEntry& entry : built) {
+        velmora::test::TrustedSubject subject{{entry.GetSubjectIdentifier().begin(), entry.GetSubjectIdentifier().end()}, {}};
+        for (const CCryptAttribute& attribute : entry.GetAttributes()) {
+            const CBlob& value = attribute.front().GetBlob();
+            subject.attributes.emplace_back(attribute.GetObjId(), DerBytes(value.begin(), value.end()));
+        }
+        spec.subjects.push_back(subject);
+    }
+    CCtl ctl;
+    ctl.CreateCTLContext(CCtl::SignCTL(BlobOf(velmora::test::TrustListContent(spec)), {}, RCIPtr<CEngine>(), nullptr,
+                                       nullptr, nullptr));
+    std::list<CCtlEntry> read;
+    ctl.GetEntries(read);
+    ASSERT_EQ(built.size(), read.size());
+    auto expected = built.begin();
+    for (CCtlEntry& entry : read) {
+        EXPECT_EQ(velmora::test::HexText(expected->GetSubjectIdentifier()), velmora::test::HexText(entry.GetSubjectIdentifier()));
+        ASSERT_EQ(expected->GetAttributes().size(), entry.GetAttributes().size());
+        if (!entry.GetAttributes().empty()) {
+            EXPECT_EQ("1.3.6.1.4.1.311.10.11.11", entry.GetAttributes().front().GetObjId());
+            EXPECT_EQ("040478000000", velmora::test::HexText(entry.GetAttributes().front().front().GetBlob()));
+        }
+        ++expected;
+    }
+    std::vector<CCertificate> found;
+    std::vector<CCertificateStore> none;
+    EXPECT_FALSE(CCtl::FindCertificatesForEntries(found, read, &none, true));
 }
 
 // ---- the fields of a list ---------------------------------------------------------------------
