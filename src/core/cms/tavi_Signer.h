@@ -180,6 +180,11 @@ public:
     // check itself are results (3, or 23 without a usable key). A data file that cannot be opened,
     // a signature type other than 1 and 96, or a failure outside the check raise 232.
     int Verify();
+    // The status of the signer's certificate through the chain layer (what VERIFYFLAG 2 asks):
+    // 1 when its chain is trusted now, 3 when the chain has errors (their bits in trustStatus),
+    // 4 without certificate. The message's certificates serve as intermediates. Errors: 232.
+    int VerifyCertificate(const CProvInfos* providers, const wchar_t* pkcs11Folder, DWORD urlTimeoutMs,
+                          bool checkRevocation, DWORD* trustStatus = nullptr);
     // Removes the unauthenticated attribute at that index of this signer from the message; the
     // signer's own lists stay. Errors: 233.
     void DeleteSignature(DWORD attributeIndex);

@@ -9,11 +9,14 @@
 #include "core/base/tavi_OpenSSLErrors.h"
 #include "core/base/tavi_exception.h"
 #include "core/base/tavi_log.h"
+#include "core/crypto/tavi_CertUtil.h"
 #include "core/openssl/tavi_X509Cert.h"
 #include "platform/capi/cert_pubkey.h"
+#include "platform/capi/store_api.h"
 #include "platform/cmsext/cmsext.h"
 #include "platform/openssl/ossl_ptr.h"
 #include "platform/win/errno_map.h"
+#include "platform/win/lasterror.h"
 #include "platform/win/unicode.h"
 
 #include <openssl/cms.h>
@@ -223,6 +226,38 @@ int CSigner::CheckSignature(int failure)
     }
     ERR_clear_error();
     return failure;
+}
+
+int CSigner::VerifyCertificate(const CProvInfos* providers, const wchar_t* pkcs11Folder, DWORD urlTimeoutMs,
+                               bool checkRevocation, DWORD* trustStatus)
+{
+    TAVI_TRY
+    {
+        if (trustStatus != nullptr)
+            *trustStatus = 0;
+        if (m_certificate.IsEmpty())
+            return kStatusInvalidCertificate;
+        // The message's certificates, for the intermediates a chain may need.
+        struct StoreCloser {
+            HCERTSTORE store;
+            ~StoreCloser() { CertCloseStore(store, 0); }
+        } intermediates{CertOpenStore(CERT_STORE_PROV_MEMORY, 0, 0, 0, nullptr)};
+        if (intermediates.store == nullptr)
+            TAVI_THROW(CSigner, CErrorIdSpec(static_cast<int>(GetLastError()), 2));
+        std::vector<CBlob> certificates;
+        if (m_message.IsOpen())
+            m_message.GetCertificates(certificates);
+        for (const CBlob& der : certificates)
+            CertAddEncodedCertificateToStore(intermediates.store, X509_ASN_ENCODING, der.data(),
+                                             static_cast<DWORD>(der.size()), CERT_STORE_ADD_USE_EXISTING, nullptr);
+        const DWORD status =
+            CCertUtil::VerifyCertificateChain(nullptr, nullptr, m_certificate, providers, pkcs11Folder, urlTimeoutMs,
+                                              checkRevocation, intermediates.store, nullptr, nullptr, nullptr, true);
+        if (trustStatus != nullptr)
+            *trustStatus = status;
+        return status == 0 ? kStatusCorrect : kStatusIncorrect;
+    }
+    TAVI_CATCH_WRAP(CSigner, kErrorVerify, std::wstring())
 }
 
 void CSigner::DeleteSignature(DWORD attributeIndex)

@@ -13,6 +13,7 @@
 #include "support/openssl_pki.h"
 #include "support/run_command.h"
 #include "support/test_root.h"
+#include "support/user_store_helpers.h"
 #include "core/xml/tavi_XMLNode.h"
 
 #include <gtest/gtest.h>
@@ -269,6 +270,37 @@ TEST_F(SignerVerifyPeer, StatusesWithoutCertificateContentOrWithAnUnknownType)
     }
 }
 
+TEST_F(SignerVerifyPeer, CertificatesComeFromTheMessageOrTheStoresAndTheirStatusFromTheChain)
+{
+    m_pki->MakeCa("ca", "/CN=Test CA");
+    m_pki->Issue("ca", "carol", "/CN=carol", {"keyUsage = digitalSignature"});
+    const auto caDer = m_pki->ReadDer("ca.pem");
+    const auto carolDer = m_pki->ReadDer("carol.pem");
+    {
+        auto data = Load(Sign({"carol"}, "rsa", true, {"-certfile", "ca.pem"}));
+        CSigner signer = Signers(*data)[0];
+        EXPECT_EQ(signer.Verify(), CSigner::kStatusCorrect);
+        // The message carries the CA as an intermediate only: no trusted root.
+        DWORD trust = 0;
+        EXPECT_EQ(signer.VerifyCertificate(nullptr, nullptr, 0, false, &trust), CSigner::kStatusIncorrect);
+        EXPECT_NE(trust, 0u);
+        velmora::test::SetCertificateInUserStore(L"Root", caDer, true);
+        EXPECT_EQ(signer.VerifyCertificate(nullptr, nullptr, 0, false, &trust), CSigner::kStatusCorrect);
+        EXPECT_EQ(trust, 0u);
+        velmora::test::SetCertificateInUserStore(L"Root", caDer, false);
+    }
+    // Without certificates in the message the user's AddressBook store gives the signer's.
+    const fs::path bare = Sign({"carol"}, "rsa", true, {"-nocerts"});
+    EXPECT_EQ(Signers(*Load(bare))[0].VerifyCertificate(nullptr, nullptr, 0, false), CSigner::kStatusInvalidCertificate);
+    velmora::test::SetCertificateInUserStore(L"AddressBook", carolDer, true);
+    auto data = Load(bare);
+    CSigner signer = Signers(*data)[0];
+    Tavi::Crypto::CCertificate found;
+    EXPECT_TRUE(signer.GetCertificate(found));
+    EXPECT_EQ(signer.Verify(), CSigner::kStatusCorrect);
+    velmora::test::SetCertificateInUserStore(L"AddressBook", carolDer, false);
+}
+
 TEST_F(SignerVerifyPeer, GetSignerRefusesAnIndexPastTheSigners)
 {
     MakeSigner("alice", "rsa");
@@ -359,6 +391,19 @@ TEST_P(CounterSignatureLayouts, CountersignersAreNumberedByValueInLoadingVerific
             derValues += attribute->FindByPath("Value")->GetChildCount();
     }
     EXPECT_EQ(derValues, 2);
+
+    // Removing the first unsigned attribute changes the message, not the signer in hand.
+    signer.DeleteSignature(0);
+    EXPECT_EQ(signer.GetCounterSignerCount(), 2u);
+    CSigner reread;
+    data->ConstructSigner(reread);
+    data->GetSigner(0, reread);
+    ASSERT_EQ(reread.GetCounterSignerCount(), oneAttribute ? 0u : 1u);
+    if (!oneAttribute) {
+        EXPECT_EQ(reread.GetCounterSigner(0).Verify(), CSigner::kStatusIncorrect); // carol's is now number 0
+    }
+    EXPECT_EQ(ErrorChain([&] { signer.DeleteSignature(5); }),
+              (std::vector<int>{233, static_cast<int>(0x80091008)}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, CounterSignatureLayouts, ::testing::Values(true, false),
