@@ -144,6 +144,24 @@ public:
     // attributes (190; 188 when the index is out of range).
     void GetCountersignaturesCount(std::uint32_t signerIndex, int* count) const;
 
+    // The encoded countersignature attribute (1.2.840.113549.1.9.6) over the encoded SignerInfo
+    // given: one value per countersigner, each signed by its provider context over messageDigest
+    // (the digest of the signer's signature octets) and its own signed attributes, without
+    // contentType. When params asks for a signature time stamp (callback set and flag nonzero),
+    // each countersigner gets the callback's token (1.2.840.113549.1.9.16.2.14) last among its
+    // unsigned attributes; the callback reads the signature value from a temporary file that is
+    // removed (or wiped) afterwards. Errors: 180. The held message is not used.
+    static void MsgCountersignEncoded(const BYTE* pbSignerInfo, DWORD cbSignerInfo, DWORD cCountersigners,
+                                      PCMSG_SIGNER_ENCODE_INFO rgCountersigners, CBlob& out, DWORD encodingType,
+                                      const Crypto::CAuxilaryParams* params);
+    static void MsgCountersignEncoded(const CBlob& signerInfo, const std::vector<PCMSG_SIGNER_ENCODE_INFO>& countersigners,
+                                      CBlob& out, DWORD encodingType);
+    // 0 when the countersignature verifies with the countersigner's public key and its
+    // messageDigest matches the signer's signature; otherwise the error code (a verdict, not an
+    // exception). Errors: 181 for failures other than the verdict.
+    static DWORD MsgVerifyCountersignatureEncoded(HCRYPTPROV hCryptProv, DWORD encodingType, const CBlob& signerInfo,
+                                                  const CBlob& countersignerInfo, PCERT_INFO countersigner);
+
     // The session's shared state (tavi_LowLevelMessageState.h; internal to the message session).
     struct State;
     struct Signer;

@@ -139,8 +139,6 @@ const EVP_MD* DigestOf(const std::string& oid)
     return md;
 }
 
-namespace {
-
 // An Attribute ::= SEQUENCE { type, SET OF values } from the CryptoAPI record.
 X509_ATTRIBUTE* AttributeFrom(const CRYPT_ATTRIBUTE& attribute)
 {
@@ -154,7 +152,8 @@ X509_ATTRIBUTE* AttributeFrom(const CRYPT_ATTRIBUTE& attribute)
     }
     der::Bytes body;
     der::AppendOid(body, attribute.pszObjId);
-    der::AppendTlv(body, der::kSet, der::SetOf(std::move(values)));
+    const der::Bytes set = der::SetOf(std::move(values));
+    der::AppendRaw(body, set.data(), set.size());
     const der::Bytes whole = der::Tlv(der::kSequence, body);
     const unsigned char* p = whole.data();
     X509_ATTRIBUTE* out = d2i_X509_ATTRIBUTE(nullptr, &p, static_cast<long>(whole.size()));
@@ -162,8 +161,6 @@ X509_ATTRIBUTE* AttributeFrom(const CRYPT_ATTRIBUTE& attribute)
         RaiseOpenSSL();
     return out;
 }
-
-} // namespace
 
 CMS_SignerInfo* AddSignerInfo(CMS_ContentInfo* cms, const CMSG_SIGNER_ENCODE_INFO& info)
 {

@@ -88,6 +88,8 @@ EVP_PKEY* PublicKeyFromInfo(const CERT_PUBLIC_KEY_INFO& info);
 const EVP_MD* DigestOf(const std::string& oid);
 std::string OidText(const ASN1_OBJECT* obj);
 
+// An X509_ATTRIBUTE from its CryptoAPI record (values as DER).
+X509_ATTRIBUTE* AttributeFrom(const CRYPT_ATTRIBUTE& attribute);
 // Adds a signer described by an encode record to the message (unsigned: its signature follows
 // once the content digest is known) and returns it.
 CMS_SignerInfo* AddSignerInfo(CMS_ContentInfo* cms, const CMSG_SIGNER_ENCODE_INFO& info);

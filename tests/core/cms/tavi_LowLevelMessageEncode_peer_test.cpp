@@ -5,6 +5,7 @@
 #include "core/cms/tavi_LowLevelMessage.h"
 
 #include "core/base/tavi_exception.h"
+#include "core/crypto/tavi_Certificate.h"
 #include "platform/capi/oids.h"
 #include "platform/win/lasterror.h"
 #include "platform/win/winerror.h"
@@ -70,6 +71,11 @@ public:
         m_signer.dwKeySpec = AT_SIGNATURE;
         m_signer.HashAlgorithm.pszObjId = const_cast<LPSTR>(hashOid);
         m_cert = {static_cast<DWORD>(signer.CertDer().size()), const_cast<BYTE*>(signer.CertDer().data())};
+        // A signing time among the signed attributes, an arbitrary one among the unsigned.
+        m_signer.cAuthAttr = 1;
+        m_signer.rgAuthAttr = &m_time;
+        m_signer.cUnauthAttr = 1;
+        m_signer.rgUnauthAttr = &m_other;
         m_info.cbSize = sizeof m_info;
         m_info.cSigners = 1;
         m_info.rgSigners = &m_signer;
@@ -80,6 +86,12 @@ public:
     CMSG_SIGNER_ENCODE_INFO& Signer() { return m_signer; }
 
 private:
+    BYTE m_timeDer[15] = {0x17, 0x0d, '2', '6', '1', '2', '1', '8', '0', '0', '0', '0', '0', '0', 'Z'};
+    CRYPT_ATTR_BLOB m_timeValue{sizeof m_timeDer, m_timeDer};
+    CRYPT_ATTRIBUTE m_time{const_cast<LPSTR>(szOID_RSA_signingTime), 1, &m_timeValue};
+    BYTE m_otherDer[4] = {0x04, 0x02, 0xab, 0xcd};
+    CRYPT_ATTR_BLOB m_otherValue{sizeof m_otherDer, m_otherDer};
+    CRYPT_ATTRIBUTE m_other{const_cast<LPSTR>("1.2.3.4"), 1, &m_otherValue};
     CMSG_SIGNER_ENCODE_INFO m_signer{};
     CERT_BLOB m_cert{};
     CMSG_SIGNED_ENCODE_INFO m_info{};
@@ -183,6 +195,12 @@ TEST_P(SessionPeer, EncodedMessagesPassOpensslVerify)
             CMSG_CTRL_VERIFY_SIGNATURE_EX_PARA verify{sizeof verify, 0, 0, CMSG_VERIFY_SIGNER_CERT,
                                                       const_cast<CERT_CONTEXT*>(m_signer->Cert())};
             message.MsgControl(0, CMSG_CTRL_VERIFY_SIGNATURE_EX, &verify);
+            // The caller's attributes are there: signingTime signed, the other one not.
+            CBlob signerInfo;
+            message.GetSignerInfo(0, signerInfo);
+            const std::string hex = velmora::test::HexText(signerInfo);
+            EXPECT_NE(hex.find("06092A864886F70D010905310F170D3236313231383030303030305A"), std::string::npos);
+            EXPECT_NE(hex.find("A10D300B06032A0304310404"), std::string::npos);
         }
     }
 }
@@ -300,6 +318,12 @@ TEST_F(SessionRsa, ControlsChangeCertificatesCrlsSignersAndAttributes)
     message.GetSignerCount(&signers);
     EXPECT_EQ(signers, 2u);
     message.MsgControl(0, CMSG_CTRL_DEL_SIGNER, &index);
+    // A signer whose key cannot sign leaves no unsigned signer behind.
+    CMSG_SIGNER_ENCODE_INFO noKey = encoder.Signer();
+    noKey.dwKeySpec = AT_KEYEXCHANGE;
+    EXPECT_EQ(ErrorChain([&] { message.MsgControl(0, CMSG_CTRL_ADD_SIGNER, &noKey); }).front(), 175);
+    message.GetSignerCount(&signers);
+    EXPECT_EQ(signers, 1u);
 
     // Certificates and CRLs are deleted by index; a wrong index is refused.
     std::vector<CBlob> certs;
@@ -315,19 +339,20 @@ TEST_F(SessionRsa, ControlsChangeCertificatesCrlsSignersAndAttributes)
               static_cast<int>(CRYPT_E_INVALID_INDEX));
 
     // Unsigned attributes: added and deleted by index, the signature stays valid.
-    unsigned char attr[] = {0x30, 0x0b, 0x06, 0x03, 0x2a, 0x03, 0x04, 0x31, 0x04, 0x04, 0x02, 0xab, 0xcd};
+    unsigned char attr[] = {0x30, 0x0b, 0x06, 0x03, 0x2a, 0x03, 0x05, 0x31, 0x04, 0x04, 0x02, 0xab, 0xcd};
     CMSG_CTRL_ADD_SIGNER_UNAUTH_ATTR_PARA add{sizeof add, 0, {sizeof attr, attr}};
     message.MsgControl(0, CMSG_CTRL_ADD_SIGNER_UNAUTH_ATTR, &add);
     CBlob signerInfo;
     message.GetSignerInfo(0, signerInfo);
-    EXPECT_NE(velmora::test::HexText(signerInfo).find("300B06032A0304310404"), std::string::npos);
+    EXPECT_NE(velmora::test::HexText(signerInfo).find("300B06032A0305310404"), std::string::npos);
     message.MsgControl(0, CMSG_CTRL_VERIFY_SIGNATURE, m_signer->Cert()->pCertInfo);
-    CMSG_CTRL_DEL_SIGNER_UNAUTH_ATTR_PARA del{sizeof del, 0, 0};
+    CMSG_CTRL_DEL_SIGNER_UNAUTH_ATTR_PARA del{sizeof del, 0, 1}; // after the encoder's own one
     message.MsgControl(0, CMSG_CTRL_DEL_SIGNER_UNAUTH_ATTR, &del);
     EXPECT_EQ(OriginalCode([&] { message.MsgControl(0, CMSG_CTRL_DEL_SIGNER_UNAUTH_ATTR, &del); }),
               static_cast<int>(CRYPT_E_INVALID_INDEX));
     message.GetSignerInfo(0, signerInfo);
-    EXPECT_EQ(velmora::test::HexText(signerInfo).find("300B06032A0304310404"), std::string::npos);
+    EXPECT_EQ(velmora::test::HexText(signerInfo).find("300B06032A0305310404"), std::string::npos);
+    EXPECT_NE(velmora::test::HexText(signerInfo).find("300B06032A0304310404"), std::string::npos);
     EXPECT_EQ(ErrorChain([&] { message.MsgControl(0, 999, &del); }), (std::vector<int>{175, static_cast<int>(0x8009100C)}));
 }
 
@@ -365,6 +390,127 @@ TEST_F(SessionRsa, StreamedContentIsNotKeptButKeptContentIsBounded)
                       kept.MsgUpdate(piece.data(), piece.size(), i + 1 == pieces);
               }),
               static_cast<int>(ERROR_NOT_ENOUGH_MEMORY));
+}
+
+CBlob SignedMessage(const ProviderSigner& signer, CLowLevelMessage& message)
+{
+    Encoder encoder(signer, kRsa.hashOid);
+    message.OpenMsgToEncode(kEncoding, 0, CMSG_SIGNED, &encoder.Info(), nullptr, nullptr);
+    FeedChunks(message, "countersigned content", 5);
+    CBlob encoded;
+    message.MsgGetParam(CMSG_CONTENT_PARAM, 0, encoded);
+    return encoded;
+}
+
+struct StampRecord {
+    std::string seen;
+    std::wstring file;
+    bool fail = false;
+};
+
+void Stamp(void* context, const std::wstring& file, CBlob& token)
+{
+    auto* record = static_cast<StampRecord*>(context);
+    record->file = file;
+    record->seen = ReadFile(Tavi::ToAnsi(file));
+    if (record->fail)
+        throw std::runtime_error("no time-stamp authority");
+    token = velmora::test::Hex("30 03 02 01 07");
+}
+
+TEST_F(SessionRsa, CountersignaturesAreMadeCountedTimeStampedAndVerified)
+{
+    CLowLevelMessage message;
+    SignedMessage(*m_signer, message);
+    std::uint32_t version = 0;
+    message.GetSignerInfoVersion(0, &version);
+    EXPECT_EQ(version, 1u);
+    int count = -1;
+    message.GetCountersignaturesCount(0, &count);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(ErrorChain([&] { message.GetCountersignaturesCount(1, &count); }), (std::vector<int>{190, 188}));
+
+    ProviderSigner counter(PROV_RSA_AES, szOID_RSA_SHA256RSA, L"msg counter", L"CN=Countersigner");
+    ASSERT_TRUE(counter.Ok());
+    Encoder encoder(counter, kRsa.hashOid);
+    CBlob signerInfo;
+    message.GetSignerInfo(0, signerInfo);
+
+    // Two countersigners in one attribute count as two countersignatures.
+    std::vector<PCMSG_SIGNER_ENCODE_INFO> two = {&encoder.Signer(), &encoder.Signer()};
+    CBlob attribute;
+    CLowLevelMessage::MsgCountersignEncoded(signerInfo, two, attribute, kEncoding);
+    CMSG_CTRL_ADD_SIGNER_UNAUTH_ATTR_PARA add{sizeof add, 0, {static_cast<DWORD>(attribute.size()), attribute.data()}};
+    message.MsgControl(0, CMSG_CTRL_ADD_SIGNER_UNAUTH_ATTR, &add);
+    message.GetCountersignaturesCount(0, &count);
+    EXPECT_EQ(count, 2);
+
+    // With a time stamp asked for: the callback reads the countersignature's signature value from
+    // a file that is gone afterwards, and its token ends the unsigned attributes.
+    StampRecord record;
+    Tavi::Crypto::CAuxilaryParams params;
+    params.SetTimeStampCallback(Stamp, &record);
+    params.SetAddSignatureTimeStamp(1);
+    CMSG_SIGNER_ENCODE_INFO one = encoder.Signer();
+    CBlob stamped;
+    CLowLevelMessage::MsgCountersignEncoded(signerInfo.data(), static_cast<DWORD>(signerInfo.size()), 1, &one, stamped,
+                                            kEncoding, &params);
+    EXPECT_FALSE(std::filesystem::exists(Tavi::ToAnsi(record.file)));
+    const std::string hex = velmora::test::HexText(stamped);
+    EXPECT_EQ(hex.substr(hex.size() - 40), "060B2A864886F70D010910020E31053003020107");
+    // The countersigner value: the attribute's SET holds one SignerInfo; its signature verifies.
+    const std::size_t at = 2 + (stamped[1] & 0x80 ? (stamped[1] & 0x7f) : 0) + 11; // past the OID
+    ASSERT_EQ(stamped[at], 0x31);
+    const std::size_t setHeader = 2 + (stamped[at + 1] & 0x80 ? (stamped[at + 1] & 0x7f) : 0);
+    const CBlob counterInfo(stamped.size() - at - setHeader, stamped.data() + at + setHeader);
+    ASSERT_FALSE(record.seen.empty());
+    EXPECT_NE(hex.find("0482" + velmora::test::HexText(Tavi::CBlob(2, "\x01\x00")) +
+                       velmora::test::HexText(CBlob(record.seen.size(), record.seen.data()))),
+              std::string::npos); // OCTET STRING of 256 bytes: the signature value the callback saw
+    EXPECT_EQ(CLowLevelMessage::MsgVerifyCountersignatureEncoded(0, kEncoding, signerInfo, counterInfo,
+                                                                 counter.Cert()->pCertInfo),
+              0u);
+    // Not the countersigner's key, or another signer: a verdict, not an exception.
+    EXPECT_EQ(CLowLevelMessage::MsgVerifyCountersignatureEncoded(0, kEncoding, signerInfo, counterInfo,
+                                                                 m_signer->Cert()->pCertInfo),
+              NTE_BAD_SIGNATURE);
+    EXPECT_EQ(CLowLevelMessage::MsgVerifyCountersignatureEncoded(0, kEncoding, counterInfo, counterInfo,
+                                                                 counter.Cert()->pCertInfo),
+              CRYPT_E_HASH_VALUE);
+
+    // A failing callback fails the countersignature (180) and still removes the file.
+    record.fail = true;
+    EXPECT_EQ(ErrorChain([&] {
+                  CLowLevelMessage::MsgCountersignEncoded(signerInfo.data(), static_cast<DWORD>(signerInfo.size()), 1,
+                                                          &one, stamped, kEncoding, &params);
+              }).front(),
+              180);
+    EXPECT_FALSE(std::filesystem::exists(Tavi::ToAnsi(record.file)));
+}
+
+TEST_F(SessionRsa, CertificatesAreAddedOncePerIssuerAndSerial)
+{
+    CLowLevelMessage message;
+    SignedMessage(*m_signer, message);
+    ProviderSigner other(PROV_RSA_AES, szOID_RSA_SHA256RSA, L"msg other", L"CN=Other");
+    ASSERT_TRUE(other.Ok());
+    std::vector<Tavi::Crypto::CCertificate> list(2);
+    list[0].CreateCertificateContext(m_signer->CertDer().data(), static_cast<DWORD>(m_signer->CertDer().size()));
+    list[1].CreateCertificateContext(other.CertDer().data(), static_cast<DWORD>(other.CertDer().size()));
+    std::vector<Tavi::Crypto::CCertificate> onlyHeld(list.begin(), list.begin() + 1);
+    EXPECT_EQ(message.AddCertificates(onlyHeld, true), 0u);
+    EXPECT_EQ(onlyHeld.size(), 1u); // the caller's list is not changed
+    std::vector<Tavi::Crypto::CCertificate> copy = list;
+    EXPECT_EQ(message.RemoveExisingCertificates(copy), 1u);
+    EXPECT_EQ(message.AddCertificates(list, true), 1u);
+    std::vector<Tavi::Crypto::CCertificate> held(1);
+    EXPECT_EQ(message.GetCertificates(held, true), 2u);
+    EXPECT_EQ(held.size(), 3u);
+    EXPECT_EQ(message.GetCertificates(held, false), 2u);
+    EXPECT_EQ(held.size(), 2u);
+    Tavi::Crypto::CCertificate empty;
+    EXPECT_EQ(ErrorChain([&] { message.AddCertificate(empty); }).front(), 658);
+    EXPECT_EQ(OriginalCode([&] { message.AddCertificate(empty); }), 131);
 }
 
 struct Throwing {
