@@ -16,7 +16,9 @@
 #include <openssl/cms.h>
 #include <openssl/err.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
 using Tavi::CBlob;
 using Tavi::CSignedData;
@@ -360,6 +362,46 @@ TEST_F(SignedDataSign, NothingLoadedIsRefused)
     const fs::path empty = dir.path() / "empty";
     velmora::test::WriteFile(empty, "");
     EXPECT_EQ(ErrorChain([&] { data.LoadFromFile(W(empty), false, L"", 1.0); }), (std::vector<int>{199, 1006}));
+}
+
+} // namespace
+
+namespace {
+
+// A save cancelled while the content streams leaves no file and the signer waiting; the next save
+// digests the content afresh (nothing of the cancelled pass counts) and verifies.
+TEST_F(SignedDataSign, CancelledSaveOfANewSignatureCanBeRepeated)
+{
+    const fs::path big = dir.path() / "big.bin";
+    velmora::test::WriteFile(big, velmora::test::TestContent(48 * 1024 * 1024));
+    for (const bool detached : {false, true}) {
+        SCOPED_TRACE(detached);
+        CSignedData data;
+        Tavi::CSignedDataProgress progress;
+        data.SetProgressData(&progress);
+        data.LoadFromFile(W(big), false, L"", 1.0);
+        CSigner signer = Signer(detached);
+        data.Sign(signer, alice, L"", 1, true, nullptr, nullptr, nullptr);
+        const fs::path out = dir.path() / (detached ? "cancelled-detached.p7s" : "cancelled.p7s");
+        std::atomic<bool> done{false};
+        std::thread watcher([&] {
+            while (!done.load() && progress.percent.load() <= 0)
+                std::this_thread::yield();
+            data.SetCancel(1);
+        });
+        const std::vector<int> chain = ErrorChain([&] { data.SaveToFile(W(out), 0, 0, detached); });
+        done = true;
+        watcher.join();
+        ASSERT_FALSE(chain.empty());
+        EXPECT_EQ(chain.front(), 204);
+        EXPECT_EQ(chain.back(), 1223);
+        EXPECT_FALSE(fs::exists(out));
+        EXPECT_EQ(data.GetPendingSignerCount(), 1u);
+        data.SetCancel(0);
+        data.SaveToFile(W(out), 0, 0, detached);
+        EXPECT_EQ(data.GetPendingSignerCount(), 0u);
+        EXPECT_TRUE(Verify(out, detached ? big : fs::path()));
+    }
 }
 
 } // namespace
