@@ -31,6 +31,7 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -45,6 +46,7 @@ namespace ossl = velmora::ossl;
 namespace {
 
 constexpr int kPrepareError = 161;
+constexpr std::size_t kInputBuffer = 1 << 20;
 constexpr int kEncryptError = 157;
 constexpr int kDecryptError = 162;
 constexpr const char* kBeginArmour = "----- BEGIN PKCS7 ENCRYPTED -----\r\n";
@@ -513,10 +515,17 @@ void CEnvelopedData::Encrypt(bool base64, bool armour)
         if (m_strInput.empty()) {
             Raise(145);
         }
+        // OpenSSL's stream takes the content 4 KiB at a time; a 1 MiB stdio buffer (ours: the C
+        // library sizes its own by the file system's block) turns that into one read call per MiB.
+        std::vector<char> inputBuffer(kInputBuffer);
         ossl::BioPtr in(BIO_new_file(ToAnsi(m_strInput).c_str(), "rb"));
         if (!in) {
             ERR_clear_error();
             TAVI_THROW(CEnvelopedData, CErrorIdSpec(666, 0), m_strInput);
+        }
+        FILE* fp = nullptr;
+        if (BIO_get_fp(in.get(), &fp) == 1 && fp != nullptr) {
+            std::setvbuf(fp, inputBuffer.data(), _IOFBF, inputBuffer.size());
         }
         struct stat st {};
         ReadWatch watch{&m_stop, m_pProgress, 0};
