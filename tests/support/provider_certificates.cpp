@@ -26,6 +26,25 @@ std::vector<unsigned char> ExportPublicKeyInfo(HCRYPTPROV prov, DWORD keySpec)
     return bytes;
 }
 
+std::vector<unsigned char> SelfSignedCertificate(EVP_PKEY* key, const std::string& cn, long serial)
+{
+    ossl::X509Ptr x509(X509_new());
+    X509_set_version(x509.get(), 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(x509.get()), serial);
+    X509_NAME_add_entry_by_txt(X509_get_subject_name(x509.get()), "CN", MBSTRING_UTF8,
+                               reinterpret_cast<const unsigned char*>(cn.c_str()), -1, -1, 0);
+    X509_set_issuer_name(x509.get(), X509_get_subject_name(x509.get()));
+    X509_gmtime_adj(X509_getm_notBefore(x509.get()), -60);
+    X509_gmtime_adj(X509_getm_notAfter(x509.get()), 86400);
+    X509_set_pubkey(x509.get(), key);
+    EXPECT_GT(X509_sign(x509.get(), key, EVP_sha256()), 0);
+    unsigned char* der = nullptr;
+    const int length = i2d_X509(x509.get(), &der);
+    std::vector<unsigned char> bytes(der, der + std::max(length, 0));
+    OPENSSL_free(der);
+    return bytes;
+}
+
 Tavi::Crypto::CCertificate MakeProviderCertificate(const ProviderCertificateSpec& spec)
 {
     const std::wstring provider = velmora::capi::OwnProviderName(spec.providerType);

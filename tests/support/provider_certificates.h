@@ -6,6 +6,8 @@
 #include "core/crypto/tavi_Certificate.h"
 
 #include <string>
+
+typedef struct evp_pkey_st EVP_PKEY;
 #include <vector>
 
 namespace velmora::test {
@@ -21,6 +23,9 @@ struct ProviderCertificateSpec {
 };
 
 Tavi::Crypto::CCertificate MakeProviderCertificate(const ProviderCertificateSpec& spec);
+
+// A self-signed certificate (DER) of the key: subject and issuer "CN=<cn>", valid for a day.
+std::vector<unsigned char> SelfSignedCertificate(EVP_PKEY* key, const std::string& cn, long serial);
 
 // The public key of a container pair as CryptExportPublicKeyInfo gives it (the structure at the
 // front of the bytes).

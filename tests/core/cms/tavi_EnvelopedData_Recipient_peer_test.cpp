@@ -156,23 +156,11 @@ TEST_F(RecipientPeer, KeyOfTheOpenSslEngineDecryptsAndNoKeyAtHandIsFalse)
     engine->GenerateKeyPair(container, L"enveloped pair", AT_KEYEXCHANGE, nullptr, 0, false, 0, true, true);
     std::shared_ptr<EVP_PKEY> key =
         dynamic_cast<CEngineOpenSSL*>(engine.Get())->GetPrivateKey(container, nullptr, true);
-    ossl::X509Ptr x509(X509_new());
-    X509_set_version(x509.get(), 2);
-    ASN1_INTEGER_set(X509_get_serialNumber(x509.get()), 0x4242);
-    X509_NAME_add_entry_by_txt(X509_get_subject_name(x509.get()), "CN", MBSTRING_UTF8,
-                               reinterpret_cast<const unsigned char*>("Key file user"), -1, -1, 0);
-    X509_set_issuer_name(x509.get(), X509_get_subject_name(x509.get()));
-    X509_gmtime_adj(X509_getm_notBefore(x509.get()), -60);
-    X509_gmtime_adj(X509_getm_notAfter(x509.get()), 3600);
-    X509_set_pubkey(x509.get(), key.get());
-    ASSERT_GT(X509_sign(x509.get(), key.get(), EVP_sha256()), 0);
-    unsigned char* der = nullptr;
-    const int length = i2d_X509(x509.get(), &der);
+    const std::vector<unsigned char> der = test::SelfSignedCertificate(key.get(), "Key file user", 0x4242);
     HCERTSTORE my = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_CURRENT_USER, L"MY");
     PCCERT_CONTEXT added = nullptr;
-    ASSERT_TRUE(CertAddEncodedCertificateToStore(my, X509_ASN_ENCODING, der, static_cast<DWORD>(length),
+    ASSERT_TRUE(CertAddEncodedCertificateToStore(my, X509_ASN_ENCODING, der.data(), static_cast<DWORD>(der.size()),
                                                  CERT_STORE_ADD_REPLACE_EXISTING, &added));
-    OPENSSL_free(der);
     CCertificate ours(added, FALSE);
     ours.SetProvInfoCertificateContextProperty(info, container);
     CertCloseStore(my, 0);

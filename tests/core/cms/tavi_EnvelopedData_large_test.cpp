@@ -10,6 +10,7 @@
 
 #include "platform/openssl/ossl_ptr.h"
 #include "support/child_process.h"
+#include "support/provider_certificates.h"
 
 #include <gtest/gtest.h>
 
@@ -123,16 +124,9 @@ std::string FileSha256(const fs::path& path)
 void MakeRecipient(const fs::path& folder)
 {
     PkeyPtr key(EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", static_cast<size_t>(2048)));
-    X509Ptr x509(X509_new());
-    X509_set_version(x509.get(), 2);
-    ASN1_INTEGER_set(X509_get_serialNumber(x509.get()), 5);
-    X509_NAME_add_entry_by_txt(X509_get_subject_name(x509.get()), "CN", MBSTRING_UTF8,
-                               reinterpret_cast<const unsigned char*>("Large recipient"), -1, -1, 0);
-    X509_set_issuer_name(x509.get(), X509_get_subject_name(x509.get()));
-    X509_gmtime_adj(X509_getm_notBefore(x509.get()), -60);
-    X509_gmtime_adj(X509_getm_notAfter(x509.get()), 86400);
-    X509_set_pubkey(x509.get(), key.get());
-    ASSERT_GT(X509_sign(x509.get(), key.get(), EVP_sha256()), 0);
+    const std::vector<unsigned char> der = velmora::test::SelfSignedCertificate(key.get(), "Large recipient", 5);
+    const unsigned char* p = der.data();
+    X509Ptr x509(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
     BioPtr keyOut(BIO_new_file((folder / "key.pem").c_str(), "w"));
     PEM_write_bio_PrivateKey(keyOut.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr);
     BioPtr certOut(BIO_new_file((folder / "cert.pem").c_str(), "w"));
