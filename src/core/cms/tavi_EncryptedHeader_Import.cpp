@@ -148,7 +148,9 @@ bool CEncryptedHeader::ImportSessionKey(CCertificate& certificate, const std::ws
         }
         if (found < 0) {
             bool skipGiven = !certificate.IsEmpty();
-            for (const auto& [candidate, index] : candidates) {
+            for (const auto& entry : candidates) {
+                const CCertificate& candidate = entry.first; // lambdas cannot capture bindings
+                const std::size_t index = entry.second;
                 if (skipGiven && candidate.CompareCertificate(certificate, kEncoding)) {
                     skipGiven = false; // tried already with the given certificate
                     continue;

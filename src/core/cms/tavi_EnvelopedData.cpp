@@ -733,7 +733,9 @@ bool CEnvelopedData::FindRecipient(CCertificate& certificate, const std::wstring
             }
         }
         bool skipGiven = !certificate.IsEmpty();
-        for (const auto& [candidate, index] : candidates) {
+        for (const auto& entry : candidates) {
+            const CCertificate& candidate = entry.first; // lambdas cannot capture bindings
+            const int index = entry.second;
             if (m_nChosenRecipient >= 0) {
                 break;
             }
