@@ -12,6 +12,7 @@
 // Progress and cancel are shared with the caller's thread without a lock.
 #pragma once
 
+#include "core/base/tavi_RCIPtr.h"
 #include "core/base/tavi_blob.h"
 #include "core/cms/tavi_ContentDigests.h"
 #include "core/cms/tavi_LowLevelMessage.h"
@@ -30,6 +31,7 @@ class OutputFile;
 
 namespace Tavi::Crypto {
 class CAuxilaryParams;
+class CCMSSignedData;
 class CCadesProxyPara;
 class CCadesServiceConnectionPara;
 class CCertificate;
@@ -120,6 +122,31 @@ public:
                      const std::wstring& pin, int signatureType, bool silent, Crypto::CCadesProxyPara* proxy,
                      Crypto::CCadesServiceConnectionPara* service, Crypto::CAuxilaryParams* auxiliary);
 
+    // ---- Editing the message, digest survey, conversion (tavi_SignedDataEdit.cpp) --------------
+    // Removes the signer at index (208); a signer waiting for the save goes with it.
+    void DeleteSigner(std::uint32_t index);
+    // Adds the certificate unless one of the same issuer and serial is there (210).
+    void AddCertificate(Crypto::CCertificate certificate);
+    // Remove the certificate or CRL at index of the message's lists (211, 213).
+    void DeleteCertificate(std::uint32_t index);
+    void DeleteCrl(std::uint32_t index);
+    // The survey of a signed file's digest algorithms (the first bytes of its DER): 1 when the
+    // CryptoAPI-compatible providers hash them all, 2 when one of them only a preferred provider of
+    // an OpenSSL-family engine knows, 0 when a digest can be had from neither. Running digests are
+    // added to the message's own for the OpenSSL back end, and to callerDigests (may be null) for
+    // the CryptoAPI one. Errors: 543 (528 for a structure that is not SignedData, 444 without
+    // preferred providers).
+    int PrepareContentDigests(const CBlob& data, CContentDigests* callerDigests, const RCIPtr<Crypto::CEngine>& engine);
+    // Adds a running digest for the OID unless the map has one; false when it had one or no
+    // digest is known for the OID. The digests are OpenSSL's (GOST through the gost engine) for
+    // every engine kind, so the engine only names who asked. Errors: 444 before the providers
+    // were surveyed.
+    bool CreateContentDigest(CContentDigests& digests, const std::string& oid, const RCIPtr<Crypto::CEngine>& engine,
+                             bool preference);
+    // An OpenSSL holder of a copy of the message, with the object's engines and the signers'
+    // certificates resolved from the message's own.
+    RCIPtr<Crypto::CCMSSignedData> ConvertToCms();
+
     // ---- Signing (tavi_SignedDataSign.cpp) ----------------------------------------------------
     // signedFile true: as LoadFromFile(file, detachedContentFile). false: takes plain content to
     // sign (a new signature); returns 1. Errors: 199.
@@ -189,6 +216,7 @@ private:
     CContentDigests m_contentDigests;
     CLowLevelMessage m_message; // the message in its detached form
     std::shared_ptr<CSignState> m_sign; // created on first need
+    std::shared_ptr<Crypto::CProvInfos> m_allProviders; // every provider, surveyed on first need
 };
 
 } // namespace Tavi
