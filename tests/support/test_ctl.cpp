@@ -4,6 +4,8 @@
 #include "core/crypto/tavi_CryptoEngineOpenSSL.h"
 #include "core/crypto/tavi_ProvInfo.h"
 #include "platform/capi/asn1_der.h"
+#include "platform/capi/context_property.h"
+#include "platform/capi/cryptprov.h"
 #include "platform/win/filetime.h"
 #include "support/run_command.h"
 #include "support/test_root.h"
@@ -23,9 +25,9 @@ namespace velmora::test {
 
 namespace {
 
-capi::der::Bytes TrustList(const std::string& id, std::int64_t thisUpdate, const std::vector<DerBytes>& subjects)
+::capi::der::Bytes TrustList(const std::string& id, std::int64_t thisUpdate, const std::vector<DerBytes>& subjects)
 {
-    using namespace capi::der;
+    using namespace ::capi::der;
     Bytes usage;
     AppendOid(usage, "1.3.6.1.5.5.7.3.2");
     Bytes list;
@@ -50,7 +52,7 @@ capi::der::Bytes TrustList(const std::string& id, std::int64_t thisUpdate, const
 
 DerBytes TrustListContent(const TrustListSpec& spec)
 {
-    using namespace capi::der;
+    using namespace ::capi::der;
     Bytes list;
     if (spec.version >= 0)
         AppendInt64(list, kInteger, spec.version);
@@ -110,7 +112,7 @@ Tavi::Crypto::CCtl MakeTestCtl(const std::string& listId, std::int64_t thisUpdat
 Tavi::Crypto::CCtl MakeTestCtl(const std::string& listId, std::int64_t thisUpdate, const TestCert* signer,
                                const std::vector<DerBytes>& subjects, unsigned signFlags)
 {
-    const capi::der::Bytes content =
+    const ::capi::der::Bytes content =
         TrustList(listId, thisUpdate, subjects.empty() ? std::vector<DerBytes>{DerBytes(20, 0xAB)} : subjects);
     DerBytes der;
     if (signer != nullptr) {
@@ -130,7 +132,7 @@ Tavi::Crypto::CCtl MakeTestCtl(const std::string& listId, std::int64_t thisUpdat
         BIO_free(in);
         X509_free(x);
     } else {
-        using namespace capi::der;
+        using namespace ::capi::der;
         Bytes encap;
         AppendOid(encap, "1.3.6.1.4.1.311.10.1");
         AppendTlv(encap, ContextTag(0, true), Tlv(kOctetString, content));
@@ -177,6 +179,21 @@ FileKeySigner MakeFileKeySigner(const std::wstring& container, const std::wstrin
     made.certificate.CreateCertificateContext(
         made.engine->CreateSelfSignedCertificate(description, 0, made.container, nullptr, true));
     return made;
+}
+
+Tavi::Crypto::CCertificate ProviderKeyCertificate(const std::vector<BYTE>& certificateDer, DWORD providerType,
+                                                  const std::wstring& container)
+{
+    Tavi::Crypto::CCertificate cert;
+    cert.CreateCertificateContext(Tavi::CBlob(certificateDer.data(), certificateDer.size()));
+    const std::wstring provider = velmora::capi::OwnProviderName(providerType);
+    CRYPT_KEY_PROV_INFO info{};
+    info.pwszContainerName = const_cast<wchar_t*>(container.c_str());
+    info.pwszProvName = const_cast<wchar_t*>(provider.c_str());
+    info.dwProvType = providerType;
+    info.dwKeySpec = AT_SIGNATURE;
+    CertSetCertificateContextProperty(cert.GetCertContext(true), CERT_KEY_PROV_INFO_PROP_ID, 0, &info);
+    return cert;
 }
 
 OpensslCtlCheck CheckCtlWithOpenssl(const Tavi::CBlob& message, const std::filesystem::path& dir, bool gost)

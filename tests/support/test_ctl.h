@@ -53,6 +53,11 @@ struct FileKeySigner {
 };
 FileKeySigner MakeFileKeySigner(const std::wstring& container, const std::wstring& cn, bool gost);
 
+// The certificate of a provider key (velmora::test::ProviderSigner) with the key-provider property
+// that names the key's container in our provider of that type (signature key).
+Tavi::Crypto::CCertificate ProviderKeyCertificate(const std::vector<BYTE>& certificateDer, DWORD providerType,
+                                                  const std::wstring& container);
+
 // What the openssl program makes of a signed trust list (files go to dir): the contents octets
 // of the list's SEQUENCE found through asn1parse, `openssl smime -verify -noverify` over the
 // message with those octets as its content (PKCS #7 digests them for content other than data),

@@ -91,10 +91,12 @@ public:
 
     // The encoded signed message of an encoded list (content: the DER of its CTL_INFO). The
     // message carries the certificates, in order, and the signer's certificate last. Without a
-    // signer there is no signature (and no key is needed). With a signer, the engine (null:
-    // CryptoAPI) chooses the key: an OpenSSL engine (file or token keys) signs with the key of
-    // keyContainer; the CryptoAPI route is not available (50). An engine without signer, signer
-    // certificate or key container, or a signer without its certificate, raises 32000.
+    // signer there is no signature (and no key is needed). With a signer, the engine chooses the
+    // key: an OpenSSL engine (file or token keys) signs with the key of keyContainer; null (or a
+    // CryptoAPI engine) signs with the provider key the signer certificate's key property names,
+    // inside its provider. The signature covers the signer's digest (else the key's default),
+    // its texts and attributes, its signing time and content time stamp. An engine without signer,
+    // signer certificate or key container, or a signer without its certificate, raises 32000.
     static CBlob SignCTL(const CBlob& content, const std::vector<CCertificate>& certificates, RCIPtr<CEngine> engine,
                          CSigner* signer, CCertificate* signerCertificate, CKeyContainer* keyContainer);
     // The entry helpers under the list's name (CCtlEntry holds them).

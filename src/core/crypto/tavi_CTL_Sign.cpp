@@ -1,23 +1,29 @@
 // CCtl::SignCTL: the signed message of an encoded trust list, for every engine kind that has a
-// route. Keys behind OpenSSL (file keys, token keys through the PKCS#11 ENGINE) sign through
-// CPkcs7Ctl; a list without a signer needs no key and is built the same way. The message carries
-// the given certificates followed by the signer's.
+// route. CPkcs7Ctl builds the message; keys behind OpenSSL (file keys, token keys through the
+// PKCS#11 ENGINE) sign in it, a provider key (the CryptoAPI route) signs the same signed
+// attributes through CProviderSignerInfo without leaving its provider. A list without a signer
+// needs no key. The message carries the given certificates and the signer's.
 #include "core/crypto/tavi_CTL.h"
 
 #include "core/base/tavi_exception.h"
 #include "core/base/tavi_log.h"
+#include "core/cms/tavi_ProviderSignerInfo.h"
 #include "core/cms/tavi_Signer.h"
 #include "core/crypto/tavi_Certificate.h"
 #include "core/crypto/tavi_CryptoEngineOpenSSL.h"
 #include "core/crypto/tavi_KeyContainer.h"
 #include "core/crypto/tavi_OpenSSLUtils.h"
+#include "core/crypto/tavi_Provider.h"
 #include "core/openssl/tavi_EvpPKey.h"
 #include "core/openssl/tavi_OpenSSLThrow.h"
 #include "core/openssl/tavi_Pkcs7.h"
 #include "core/openssl/tavi_X509Cert.h"
+#include "platform/capi/cert_pubkey.h"
 #include "platform/capi/cryptprov.h"
+#include "platform/openssl/ossl_ptr.h"
 #include "platform/win/winerror.h"
 
+#include <openssl/cms.h>
 #include <openssl/err.h>
 
 TAVI_SOURCE_FILE("src/crypto/tavi_CTL")
@@ -63,6 +69,35 @@ CCryptAttributes SignerAttributes(const CSigner& signer)
     return texts.BuildAuthenticatedAttributes();
 }
 
+// The signature of a PKCS #7 signer info made by the provider's key: a CMS signer info of the
+// same certificate, digest and signed attributes (DER sorts both SETs alike, so both sign the same
+// bytes) is signed by CProviderSignerInfo, and its signature value taken over.
+void SignWithProvider(PKCS7_SIGNER_INFO* si, const CX509Cert& cert, HCRYPTPROV provider, DWORD keySpec)
+{
+    const ASN1_OCTET_STRING* digest = PKCS7_digest_from_attributes(si->auth_attr);
+    const EVP_MD* md = EVP_get_digestbyobj(si->digest_alg->algorithm);
+    if (digest == nullptr || md == nullptr)
+        TAVI_THROW_OPENSSL(CCtl);
+    velmora::ossl::CmsPtr scratch(CMS_sign(nullptr, nullptr, nullptr, nullptr, CMS_PARTIAL));
+    CMS_SignerInfo* csi =
+        scratch ? CMS_add1_signer(scratch.get(), cert.Get(), X509_get0_pubkey(cert.Get()), md,
+                                  CMS_NOATTR | CMS_NOCERTS | CMS_PARTIAL)
+                : nullptr;
+    if (csi == nullptr)
+        TAVI_THROW_OPENSSL(CCtl);
+    for (int i = 0; i < X509at_get_attr_count(si->auth_attr); ++i) {
+        if (CMS_signed_add1_attr(csi, X509at_get_attr(si->auth_attr, i)) <= 0)
+            TAVI_THROW_OPENSSL(CCtl);
+    }
+    CProviderSignerInfo::Sign(csi, provider, keySpec,
+                              CBlob(ASN1_STRING_get0_data(digest), static_cast<size_t>(ASN1_STRING_length(digest))),
+                              nullptr);
+    const ASN1_OCTET_STRING* signature = CMS_SignerInfo_get0_signature(csi);
+    if (signature == nullptr ||
+        !ASN1_STRING_set(si->enc_digest, ASN1_STRING_get0_data(signature), ASN1_STRING_length(signature)))
+        TAVI_THROW_OPENSSL(CCtl);
+}
+
 CBlob Encode(const CPkcs7Ctl& message)
 {
     CBlob out;
@@ -91,9 +126,23 @@ CBlob CCtl::SignCTL(const CBlob& content, const std::vector<CCertificate>& certi
         return Encode(message);
     }
 
+    const CCryptAttributes attributes = SignerAttributes(*signer);
     if (kind == PROVINFO_KIND_CAPI) {
-        TAVI_THROW(CCtl, CErrorIdSpec(static_cast<int>(ERROR_NOT_SUPPORTED), 2),
-                   L"Trust lists cannot be signed with a CryptoAPI provider key yet");
+        // The key is the signer certificate's (its key-provider property); the key container is
+        // not used. OpenSSL sees only the public key, which names the signature algorithm.
+        CProvider provider;
+        DWORD keySpec = 0;
+        provider.AcquireCertificatePrivateKey(signerCertificate->GetCertContext(true), 0, &keySpec, nullptr, nullptr);
+        ::capi::LoadGostEngine();
+        const CX509Cert x509(*signerCertificate);
+        const RCIPtr<CEvpPKey> publicKey(new CEvpPKey(X509_get0_pubkey(x509.Get()), false));
+        if (publicKey->IsNull())
+            TAVI_THROW_OPENSSL(CCtl);
+        message.sign(content, DigestOid(*signer, *publicKey), x509, publicKey, nullptr,
+                     signer->GetIncludeSigningTime(), signer->GetTimeStamp(CSigner::kTimeStampContent), &attributes,
+                     [&](PKCS7_SIGNER_INFO* si) { SignWithProvider(si, x509, provider.GetHandle(), keySpec); });
+        message.addCertificates(CarriedCertificates(certificates, signerCertificate));
+        return Encode(message);
     }
 
     auto* openssl = dynamic_cast<CEngineOpenSSLBase*>(engine.Get());
@@ -109,7 +158,6 @@ CBlob CCtl::SignCTL(const CBlob& content, const std::vector<CCertificate>& certi
         TAVI_THROW(CCtl, CErrorIdSpec(static_cast<int>(NTE_NO_KEY), 2));
     const RCIPtr<CEvpPKey> key(new CEvpPKey(privateKey.get(), false));
     const CX509Cert x509(*signerCertificate);
-    const CCryptAttributes attributes = SignerAttributes(*signer);
     message.sign(content, DigestOid(*signer, *key), x509, key, nullptr, signer->GetIncludeSigningTime(),
                  signer->GetTimeStamp(CSigner::kTimeStampContent), &attributes);
     message.addCertificates(CarriedCertificates(certificates, signerCertificate));

@@ -208,9 +208,17 @@ void CPkcs7Ctl::sign(const CBlob& content, const std::string& digestOid, const C
                 TAVI_THROW_OPENSSL(CPkcs7Ctl);
         }
     }
-    if (signature)
+    if (signature) {
+        // The message keeps the attributes in the order they are held; encoding them as a DER SET
+        // once puts them in the order a signature covers, as PKCS7_SIGNER_INFO_sign does.
+        unsigned char* sorted = nullptr;
+        const int length =
+            ASN1_item_i2d(reinterpret_cast<ASN1_VALUE*>(si->auth_attr), &sorted, ASN1_ITEM_rptr(PKCS7_ATTR_SIGN));
+        OPENSSL_free(sorted);
+        if (length <= 0)
+            TAVI_THROW_OPENSSL(CPkcs7Ctl);
         signature(si);
-    else if (PKCS7_SIGNER_INFO_sign(si) == 0)
+    } else if (PKCS7_SIGNER_INFO_sign(si) == 0)
         TAVI_THROW_OPENSSL(CPkcs7Ctl);
 }
 

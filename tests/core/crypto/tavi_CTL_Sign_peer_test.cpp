@@ -1,11 +1,15 @@
 // ctest-labels: peer
-// Trust lists signed with OpenSSL file keys (RSA, GOST R 34.10-2012) as the openssl program sees
-// them: the signature verifies over the list's contents octets, names our signer, and the message
+// Trust lists signed with OpenSSL file keys and with provider keys (RSA, GOST R 34.10-2012) as the
+// openssl program sees them: the signature verifies over the list's contents octets, names our signer, and the message
 // carries the listed certificates and the signer's; a changed list no longer verifies.
 #include "core/cms/tavi_Signer.h"
 #include "core/crypto/tavi_CTL.h"
 #include "core/crypto/tavi_Certificate.h"
 
+#include "platform/capi/cryptprov.h"
+#include "platform/capi/oids.h"
+#include "support/openssl_pki.h"
+#include "support/provider_signer.h"
 #include "support/run_command.h"
 #include "support/test_ctl.h"
 #include "support/test_pki.h"
@@ -91,6 +95,51 @@ TEST_P(CtlSignPeer, OpensslRefusesAChangedList)
     message.GetData()[at] = 'P';
     EXPECT_FALSE(velmora::test::CheckCtlWithOpenssl(message, dir.path(), gost()).verified);
 }
+
+// The CryptoAPI route: a key of our providers, found through the certificate's key property.
+struct ProviderKey {
+    const char* name;
+    DWORD type;
+    const char* signatureOid;
+    const char* hashOid;
+    bool gost;
+};
+
+class CtlSignProviderPeer : public ::testing::TestWithParam<ProviderKey> {};
+
+TEST_P(CtlSignProviderPeer, OpensslVerifiesAListSignedWithAProviderKey)
+{
+    if (!velmora::test::OpensslPki::Available() || (GetParam().gost && !velmora::test::OpensslPki::GostAvailable()))
+        GTEST_SKIP() << "openssl or its gost engine is missing";
+    const std::wstring container = L"ctl peer " + Tavi::ToWide(GetParam().name);
+    velmora::test::ProviderSigner key(GetParam().type, GetParam().signatureOid, container,
+                                      L"CN=Provider Peer Signer, O=Velmora");
+    ASSERT_TRUE(key.Ok());
+    CCertificate cert = velmora::test::ProviderKeyCertificate(key.CertDer(), GetParam().type, container);
+    CSigner signer;
+    signer.SetHashAlgorithm(GetParam().hashOid);
+    signer.SetIncludeSigningTime(true);
+    const CCertificate listed = Listed("Provider Peer Listed");
+    velmora::test::TrustListSpec spec;
+    spec.subjects = {{Sha1Of(listed), {}}};
+    const velmora::test::DerBytes content = velmora::test::TrustListContent(spec);
+    const CBlob message = CCtl::SignCTL(CBlob(content.data(), content.size()), {listed}, RCIPtr<CEngine>(), &signer,
+                                        &cert, nullptr);
+    velmora::test::TempDir dir;
+    const velmora::test::OpensslCtlCheck check = velmora::test::CheckCtlWithOpenssl(message, dir.path(), GetParam().gost);
+    EXPECT_TRUE(check.verified) << check.log;
+    EXPECT_EQ(std::string(key.CertDer().begin(), key.CertDer().end()), check.signerDer);
+    EXPECT_EQ((std::vector<std::string>{"CN = Provider Peer Listed", "CN = Provider Peer Signer, O = Velmora"}),
+              check.subjects)
+        << check.log;
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, CtlSignProviderPeer,
+                         ::testing::Values(ProviderKey{"Rsa", PROV_RSA_AES, szOID_RSA_SHA256RSA, "2.16.840.1.101.3.4.2.1",
+                                                       false},
+                                           ProviderKey{"Gost2012_256", PROV_GOST_2012_256, "1.2.643.7.1.1.3.2",
+                                                       "1.2.643.7.1.1.2.2", true}),
+                         [](const ::testing::TestParamInfo<ProviderKey>& info) { return info.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(Keys, CtlSignPeer, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Gost" : "Rsa"; });

@@ -1,5 +1,5 @@
-// Signing trust lists and reading them back: a list signed with an OpenSSL file key (RSA and
-// GOST R 34.10-2012) carries the given certificates and the signer's, its signature checks, and
+// Signing trust lists and reading them back: a list signed with an OpenSSL file key or a provider
+// key (RSA and GOST R 34.10-2012) carries the given certificates and the signer's, its signature checks, and
 // our reader gives back its entries, usage, fields, signer and signer attributes. A list without
 // a signer carries the certificates only; missing signer parts are refused with 32000.
 #include "core/cms/tavi_Signer.h"
@@ -10,11 +10,14 @@
 #include "core/openssl/tavi_Pkcs7.h"
 #include "core/store/tavi_CertificateStore.h"
 #include "platform/capi/context_property.h"
+#include "platform/capi/cryptprov.h"
+#include "platform/capi/oids.h"
 #include "platform/capi/algid.h"
 #include "platform/win/filetime.h"
 
 #include "support/blob_helpers.h"
 #include "support/test_ctl.h"
+#include "support/provider_signer.h"
 #include "support/test_pki.h"
 
 #include <gtest/gtest.h>
@@ -25,6 +28,7 @@
 #include <algorithm>
 #include <ctime>
 #include <functional>
+#include <memory>
 
 namespace {
 
@@ -138,12 +142,12 @@ TEST(CtlSign, MissingSignerPartsAreRefused)
     }
 }
 
-TEST(CtlSign, CryptoApiKeysAreRefusedClearly)
+TEST(CtlSign, CryptoApiSignerNeedsItsKeyProperty)
 {
     CSigner signer;
     CCertificate cert = NewCertificate("Signer");
     const CBlob content = BlobOf(velmora::test::TrustListContent({}));
-    EXPECT_EQ(50, velmora::test::OriginalCode([&] {
+    EXPECT_EQ(static_cast<int>(CRYPT_E_NO_KEY_PROPERTY), velmora::test::OriginalCode([&] {
                   CCtl::SignCTL(content, {}, RCIPtr<CEngine>(), &signer, &cert, nullptr);
               }));
 }
@@ -403,6 +407,69 @@ TEST_P(CtlSignOpenSsl, SignerWithoutHashAlgorithmUsesTheKeysDigest)
     ctl.GetSigner(read, 0);
     EXPECT_EQ(gost() ? "1.2.643.7.1.1.2.2" : "2.16.840.1.101.3.4.2.1", read.GetHashAlgorithm());
 }
+
+// ---- signing with provider keys (the CryptoAPI route) ------------------------------------------
+
+struct ProviderKey {
+    const char* name;
+    DWORD type;
+    const char* signatureOid;
+    const char* hashOid;
+};
+
+class CtlSignProvider : public ::testing::TestWithParam<ProviderKey> {
+protected:
+    void SetUp() override
+    {
+        key = std::make_unique<velmora::test::ProviderSigner>(GetParam().type, GetParam().signatureOid,
+                                                             L"ctl " + Tavi::ToWide(GetParam().name),
+                                                             L"CN=Provider List Signer, O=Velmora");
+        ASSERT_TRUE(key->Ok());
+        signerCert = velmora::test::ProviderKeyCertificate(key->CertDer(), GetParam().type,
+                                                          L"ctl " + Tavi::ToWide(GetParam().name));
+        signer.SetHashAlgorithm(GetParam().hashOid);
+        signer.SetIncludeSigningTime(true);
+        signer.SetResource(L"file:roots.stl");
+    }
+
+    std::unique_ptr<velmora::test::ProviderSigner> key;
+    CCertificate signerCert;
+    CSigner signer;
+    CCertificate listed = NewCertificate("Provider listed");
+};
+
+TEST_P(CtlSignProvider, ProviderKeySignsAListThatReadsBack)
+{
+    velmora::test::TrustListSpec spec = FullSpec({listed});
+    const CBlob message = CCtl::SignCTL(BlobOf(velmora::test::TrustListContent(spec)), {listed}, RCIPtr<CEngine>(),
+                                        &signer, &signerCert, nullptr);
+    EXPECT_EQ(1, VerifySignature(message));
+    EXPECT_EQ(Sorted({listed, signerCert}), CarriedCertificates(message));
+
+    CCtl ctl;
+    ctl.CreateCTLContext(message);
+    EXPECT_FALSE(ctl.FindSubjectInCTL(listed.GetCertContext(true)).IsEmpty());
+    ASSERT_EQ(1u, ctl.GetSignerCount());
+    CSigner read;
+    ctl.GetSigner(read, 0);
+    EXPECT_EQ(GetParam().hashOid, read.GetHashAlgorithm());
+    EXPECT_EQ(L"file:roots.stl", read.GetResource());
+    CCertificate readCert;
+    ASSERT_TRUE(read.GetCertificate(readCert));
+    EXPECT_EQ(velmora::test::HexText(signerCert.GetEncoded()), velmora::test::HexText(readCert.GetEncoded()));
+
+    // A changed list no longer verifies.
+    CBlob changed = message;
+    const std::string text(changed.begin(), changed.end());
+    changed.GetData()[text.find("velmora roots")] = 'V';
+    EXPECT_EQ(0, VerifySignature(changed));
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, CtlSignProvider,
+                         ::testing::Values(ProviderKey{"Rsa", PROV_RSA_AES, szOID_RSA_SHA256RSA, "2.16.840.1.101.3.4.2.1"},
+                                           ProviderKey{"Gost2012_256", PROV_GOST_2012_256, "1.2.643.7.1.1.3.2",
+                                                       "1.2.643.7.1.1.2.2"}),
+                         [](const ::testing::TestParamInfo<ProviderKey>& info) { return info.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(Keys, CtlSignOpenSsl, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Gost" : "Rsa"; });
