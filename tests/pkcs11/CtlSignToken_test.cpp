@@ -128,15 +128,9 @@ TEST_P(CtlSignToken, TokenKeySignsTheListWithEveryCertificate)
     EXPECT_EQ(std::string(signerDer.begin(), signerDer.end()), check.signerDer);
     EXPECT_EQ((std::vector<std::string>{"CN = Token Listed", "CN = Token Signer"}), check.subjects) << check.log;
 
-    CCtl ctl;
-    ctl.CreateCTLContext(message);
-    EXPECT_FALSE(ctl.FindSubjectInCTL(listed.GetCertContext(true)).IsEmpty());
-    ASSERT_EQ(1u, ctl.GetSignerCount());
-    CSigner read;
-    ctl.GetSigner(read, 0);
-    EXPECT_EQ("2.16.840.1.101.3.4.2.1", read.GetHashAlgorithm());
     CCertificate readCert;
-    ASSERT_TRUE(read.GetCertificate(readCert));
+    const CSigner read = velmora::test::ReadOnlySigner(message, listed, readCert);
+    EXPECT_EQ("2.16.840.1.101.3.4.2.1", read.GetHashAlgorithm());
     EXPECT_EQ(velmora::test::HexText(signerDer), velmora::test::HexText(readCert.GetEncoded()));
 }
 

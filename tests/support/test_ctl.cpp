@@ -6,9 +6,12 @@
 #include "platform/capi/asn1_der.h"
 #include "platform/capi/context_property.h"
 #include "platform/capi/cryptprov.h"
+#include "platform/capi/oids.h"
 #include "platform/win/filetime.h"
 #include "support/run_command.h"
 #include "support/test_root.h"
+
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <ctime>
@@ -179,6 +182,27 @@ FileKeySigner MakeFileKeySigner(const std::wstring& container, const std::wstrin
     made.certificate.CreateCertificateContext(
         made.engine->CreateSelfSignedCertificate(description, 0, made.container, nullptr, true));
     return made;
+}
+
+std::vector<ProviderKeyCase> ProviderKeyCases()
+{
+    return {{"Rsa", PROV_RSA_AES, szOID_RSA_SHA256RSA, "2.16.840.1.101.3.4.2.1", false},
+            {"Gost2012_256", PROV_GOST_2012_256, "1.2.643.7.1.1.3.2", "1.2.643.7.1.1.2.2", true}};
+}
+
+Tavi::Crypto::CSigner ReadOnlySigner(const Tavi::CBlob& message, const Tavi::Crypto::CCertificate& listed,
+                                     Tavi::Crypto::CCertificate& certificate)
+{
+    Tavi::Crypto::CCtl ctl;
+    ctl.CreateCTLContext(message);
+    EXPECT_FALSE(ctl.FindSubjectInCTL(listed.GetCertContext(true)).IsEmpty());
+    Tavi::Crypto::CSigner read;
+    EXPECT_EQ(1u, ctl.GetSignerCount());
+    if (ctl.GetSignerCount() == 1) {
+        ctl.GetSigner(read, 0);
+        EXPECT_TRUE(read.GetCertificate(certificate));
+    }
+    return read;
 }
 
 Tavi::Crypto::CCertificate ProviderKeyCertificate(const std::vector<BYTE>& certificateDer, DWORD providerType,

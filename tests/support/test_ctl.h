@@ -5,6 +5,7 @@
 
 #include "core/base/tavi_RCIPtr.h"
 #include "core/base/tavi_blob.h"
+#include "core/cms/tavi_Signer.h"
 #include "core/crypto/tavi_CTL.h"
 #include "core/crypto/tavi_Certificate.h"
 #include "core/crypto/tavi_Engine.h"
@@ -52,6 +53,21 @@ struct FileKeySigner {
     Tavi::Crypto::CCertificate certificate;
 };
 FileKeySigner MakeFileKeySigner(const std::wstring& container, const std::wstring& cn, bool gost);
+
+// The provider keys the signing tests use: RSA (our AES provider) and GOST R 34.10-2012 (256).
+struct ProviderKeyCase {
+    const char* name;
+    DWORD type;
+    const char* signatureOid; // of the key's self-signed certificate
+    const char* hashOid;
+    bool gost;
+};
+std::vector<ProviderKeyCase> ProviderKeyCases();
+
+// The one signer of a signed list read back through CCtl, with its certificate (test failures
+// when the list has another number of signers or does not name listed).
+Tavi::Crypto::CSigner ReadOnlySigner(const Tavi::CBlob& message, const Tavi::Crypto::CCertificate& listed,
+                                     Tavi::Crypto::CCertificate& certificate);
 
 // The certificate of a provider key (velmora::test::ProviderSigner) with the key-provider property
 // that names the key's container in our provider of that type (signature key).

@@ -97,15 +97,9 @@ TEST_P(CtlSignPeer, OpensslRefusesAChangedList)
 }
 
 // The CryptoAPI route: a key of our providers, found through the certificate's key property.
-struct ProviderKey {
-    const char* name;
-    DWORD type;
-    const char* signatureOid;
-    const char* hashOid;
-    bool gost;
-};
+using velmora::test::ProviderKeyCase;
 
-class CtlSignProviderPeer : public ::testing::TestWithParam<ProviderKey> {};
+class CtlSignProviderPeer : public ::testing::TestWithParam<ProviderKeyCase> {};
 
 TEST_P(CtlSignProviderPeer, OpensslVerifiesAListSignedWithAProviderKey)
 {
@@ -134,12 +128,8 @@ TEST_P(CtlSignProviderPeer, OpensslVerifiesAListSignedWithAProviderKey)
         << check.log;
 }
 
-INSTANTIATE_TEST_SUITE_P(Keys, CtlSignProviderPeer,
-                         ::testing::Values(ProviderKey{"Rsa", PROV_RSA_AES, szOID_RSA_SHA256RSA, "2.16.840.1.101.3.4.2.1",
-                                                       false},
-                                           ProviderKey{"Gost2012_256", PROV_GOST_2012_256, "1.2.643.7.1.1.3.2",
-                                                       "1.2.643.7.1.1.2.2", true}),
-                         [](const ::testing::TestParamInfo<ProviderKey>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Keys, CtlSignProviderPeer, ::testing::ValuesIn(velmora::test::ProviderKeyCases()),
+                         [](const ::testing::TestParamInfo<ProviderKeyCase>& info) { return info.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(Keys, CtlSignPeer, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Gost" : "Rsa"; });

@@ -410,14 +410,9 @@ TEST_P(CtlSignOpenSsl, SignerWithoutHashAlgorithmUsesTheKeysDigest)
 
 // ---- signing with provider keys (the CryptoAPI route) ------------------------------------------
 
-struct ProviderKey {
-    const char* name;
-    DWORD type;
-    const char* signatureOid;
-    const char* hashOid;
-};
+using velmora::test::ProviderKeyCase;
 
-class CtlSignProvider : public ::testing::TestWithParam<ProviderKey> {
+class CtlSignProvider : public ::testing::TestWithParam<ProviderKeyCase> {
 protected:
     void SetUp() override
     {
@@ -446,16 +441,10 @@ TEST_P(CtlSignProvider, ProviderKeySignsAListThatReadsBack)
     EXPECT_EQ(1, VerifySignature(message));
     EXPECT_EQ(Sorted({listed, signerCert}), CarriedCertificates(message));
 
-    CCtl ctl;
-    ctl.CreateCTLContext(message);
-    EXPECT_FALSE(ctl.FindSubjectInCTL(listed.GetCertContext(true)).IsEmpty());
-    ASSERT_EQ(1u, ctl.GetSignerCount());
-    CSigner read;
-    ctl.GetSigner(read, 0);
+    CCertificate readCert;
+    const CSigner read = velmora::test::ReadOnlySigner(message, listed, readCert);
     EXPECT_EQ(GetParam().hashOid, read.GetHashAlgorithm());
     EXPECT_EQ(L"file:roots.stl", read.GetResource());
-    CCertificate readCert;
-    ASSERT_TRUE(read.GetCertificate(readCert));
     EXPECT_EQ(velmora::test::HexText(signerCert.GetEncoded()), velmora::test::HexText(readCert.GetEncoded()));
 
     // A changed list no longer verifies.
@@ -465,11 +454,8 @@ TEST_P(CtlSignProvider, ProviderKeySignsAListThatReadsBack)
     EXPECT_EQ(0, VerifySignature(changed));
 }
 
-INSTANTIATE_TEST_SUITE_P(Keys, CtlSignProvider,
-                         ::testing::Values(ProviderKey{"Rsa", PROV_RSA_AES, szOID_RSA_SHA256RSA, "2.16.840.1.101.3.4.2.1"},
-                                           ProviderKey{"Gost2012_256", PROV_GOST_2012_256, "1.2.643.7.1.1.3.2",
-                                                       "1.2.643.7.1.1.2.2"}),
-                         [](const ::testing::TestParamInfo<ProviderKey>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Keys, CtlSignProvider, ::testing::ValuesIn(velmora::test::ProviderKeyCases()),
+                         [](const ::testing::TestParamInfo<ProviderKeyCase>& info) { return info.param.name; });
 
 INSTANTIATE_TEST_SUITE_P(Keys, CtlSignOpenSsl, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Gost" : "Rsa"; });
