@@ -25,6 +25,7 @@
 #include "core/base/tavi_exception.h"
 #include "core/cms/tavi_AuxilaryParams.h"
 #include "core/cms/tavi_Base64TextDecoder.h"
+#include "platform/cades/cades.h"
 #include "platform/capi/cryptmsg.h"
 
 #include <cstdint>
@@ -40,6 +41,7 @@ namespace Tavi {
 
 namespace Crypto {
 class CCertificate;
+class CDigestHash;
 }
 
 // What the stream output proxy needs: the caller's output function and argument, and the failure
@@ -161,6 +163,34 @@ public:
     // exception). Errors: 181 for failures other than the verdict.
     static DWORD MsgVerifyCountersignatureEncoded(HCRYPTPROV hCryptProv, DWORD encodingType, const CBlob& signerInfo,
                                                   const CBlob& countersignerInfo, PCERT_INFO countersigner);
+
+    // ---- CAdES operations (tavi_LowLevelMessageCades.cpp) ----------------------------------------
+    // Calls into the CAdES library through CCadesExportFunc's entry points (534 when one is
+    // missing); the library works on this session's CMS_ContentInfo in place.
+    // Opens for encoding through the library (173; 172 when a message is held).
+    void CadesOpenToEncode(DWORD encodingType, DWORD flags, const CADES_ENCODE_INFO* encodeInfo,
+                           const char* innerContentOid, PCMSG_STREAM_INFO streamInfo);
+    void CadesEnhanceSignature(DWORD signerIndex, const CADES_SIGN_PARA* para); // 520; 171
+    void CadesAddEnhancedSignature(const CADES_COSIGN_PARA* para);               // 521; 171
+    void CadesCountersign(DWORD signerIndex, DWORD count, const CADES_COSIGN_PARA* para); // 358; 171
+    // The encoded countersignature attribute of the signer (359).
+    static void CadesCountersignEncoded(const BYTE* signerInfo, DWORD size, DWORD count,
+                                        const CADES_COSIGN_PARA* countersigners, CBlob& out, DWORD encodingType);
+    // The library's status (0: valid) (191). With a hash handle, its value is the content digest
+    // handed to the library; the CBlob form takes the digest itself (null: none).
+    DWORD CadesVerifySignature(DWORD signerIndex, Crypto::CDigestHash& hash) const;
+    DWORD CadesVerifySignature(DWORD signerIndex, const CBlob* contentDigest) const;
+    // The status of a countersignature of the encoded signer (518).
+    static DWORD CadesVerifyCountersignatureEncoded(const CBlob& signerInfo, const CBlob& countersignature,
+                                                    void* unused, HCRYPTPROV provider, DWORD encodingType);
+    static DWORD CadesVerifyCountersignatureEncoded(const BYTE* signerInfo, DWORD signerInfoSize,
+                                                    const BYTE* countersignature, DWORD countersignatureSize,
+                                                    void* unused, HCRYPTPROV provider, DWORD encodingType);
+    // The signer's values: false (lists untouched) when it carries none (518 / 519).
+    static bool CadesGetRevocationValues(const CMSG_SIGNER_INFO* signer, std::vector<CBlob>* crls,
+                                         std::vector<CBlob>* ocsps);
+    static bool CadesGetCertificateValues(const CMSG_SIGNER_INFO* signer, std::vector<CBlob>& certificates);
+
 
     // The session's shared state (tavi_LowLevelMessageState.h; internal to the message session).
     struct State;

@@ -11,43 +11,17 @@
 
 #include "core/base/tavi_RCIPtr.h"
 #include "core/crypto/tavi_Certificate.h"
+#include "platform/cades/cades.h"
 
 #include <cstddef>
 #include <string>
 
 namespace Tavi::Crypto {
 
-// The flat records (64-bit layout; each starts with its own size).
-struct CADES_AUTH_PARA {
-    DWORD dwSize;
-    DWORD dwAuthType; // 0 none, 1 Basic, 2 NTLM, 8 Digest, 16 Negotiate
-    const wchar_t* wszUsername;
-    const wchar_t* wszPassword;
-    PCCERT_CONTEXT pClientCertificate;
-};
-struct CADES_SERVICE_CONNECTION_PARA {
-    DWORD dwSize;
-    const wchar_t* wszUri;
-    CADES_AUTH_PARA* pAuthPara;
-};
-struct CADES_PROXY_PARA {
-    DWORD dwSize;
-    const wchar_t* wszProxyUri;
-    CADES_AUTH_PARA* pProxyAuthPara;
-};
-
-static_assert(sizeof(void*) == 8, "the CAdES records have the 64-bit layout");
-static_assert(sizeof(CADES_AUTH_PARA) == 32);
-static_assert(offsetof(CADES_AUTH_PARA, dwAuthType) == 4);
-static_assert(offsetof(CADES_AUTH_PARA, wszUsername) == 8);
-static_assert(offsetof(CADES_AUTH_PARA, wszPassword) == 16);
-static_assert(offsetof(CADES_AUTH_PARA, pClientCertificate) == 24);
-static_assert(sizeof(CADES_SERVICE_CONNECTION_PARA) == 24);
-static_assert(offsetof(CADES_SERVICE_CONNECTION_PARA, wszUri) == 8);
-static_assert(offsetof(CADES_SERVICE_CONNECTION_PARA, pAuthPara) == 16);
-static_assert(sizeof(CADES_PROXY_PARA) == 24);
-static_assert(offsetof(CADES_PROXY_PARA, wszProxyUri) == 8);
-static_assert(offsetof(CADES_PROXY_PARA, pProxyAuthPara) == 16);
+// The flat records the CAdES library reads (platform/cades/cades.h).
+using ::CADES_AUTH_PARA;
+using ::CADES_PROXY_PARA;
+using ::CADES_SERVICE_CONNECTION_PARA;
 
 class CCadesAuthPara {
 public:
