@@ -197,13 +197,16 @@ void EnhanceSigner(CMS_ContentInfo* cms, CMS_SignerInfo* si, const CADES_SIGN_PA
         return;
     const std::string hashOid = para.szHashAlgorithm && *para.szHashAlgorithm ? para.szHashAlgorithm : DigestOid(si);
 
-    // What this call adds goes again when a later step fails: the signer is left as it was.
-    const int before = CMS_unsigned_get_attr_count(si);
-    try {
-        if (UnsignedValues(si, szOID_SIGNATURE_TIME_STAMP).empty())
-            AddUnsigned(si, szOID_SIGNATURE_TIME_STAMP, RequestTimeStamp(para, hashOid, SignatureValue(si)));
-        if (para.dwCadesType == CADES_T || !UnsignedValues(si, szOID_CADES_C_TIME_STAMP).empty())
-            return;
+    // Everything is obtained first and added at the end, so that a failure (an authority or a
+    // responder that does not answer, a revoked certificate) leaves the signer as it was.
+    Bytes newStamp;
+    if (UnsignedValues(si, szOID_SIGNATURE_TIME_STAMP).empty())
+        newStamp = RequestTimeStamp(para, hashOid, SignatureValue(si));
+    std::vector<std::pair<const char*, Bytes>> added;
+    if (!newStamp.empty())
+        added.emplace_back(szOID_SIGNATURE_TIME_STAMP, newStamp);
+
+    if (para.dwCadesType == CADES_X_LONG_TYPE_1 && UnsignedValues(si, szOID_CADES_C_TIME_STAMP).empty()) {
         for (const char* oid : {szOID_COMPLETE_CERT_REFS, szOID_COMPLETE_REVOCATION_REFS, szOID_CERT_VALUES,
                                 szOID_REVOCATION_VALUES})
             if (!UnsignedValues(si, oid).empty())
@@ -211,17 +214,23 @@ void EnhanceSigner(CMS_ContentInfo* cms, CMS_SignerInfo* si, const CADES_SIGN_PA
 
         std::vector<ossl::X509Ptr> extra = MessageCertificates(cms);
         ValidationData data = CollectValidationData(certificate.get(), extra, para);
-        AddUnsigned(si, szOID_COMPLETE_CERT_REFS, data.certificateRefs);
-        AddUnsigned(si, szOID_COMPLETE_REVOCATION_REFS, data.revocationRefs);
         // The CAdES-C time stamp covers the signature value, the signature time stamps and the
         // two references attributes, each attribute as its whole DER (RFC 5126, 6.3.5).
-        const Bytes input = Concatenated({SignatureValue(si), UnsignedAttributes(si, szOID_SIGNATURE_TIME_STAMP),
-                                          UnsignedAttributes(si, szOID_COMPLETE_CERT_REFS),
-                                          UnsignedAttributes(si, szOID_COMPLETE_REVOCATION_REFS)});
+        const Bytes stamps = newStamp.empty() ? UnsignedAttributes(si, szOID_SIGNATURE_TIME_STAMP)
+                                              : AttributeDer(szOID_SIGNATURE_TIME_STAMP, newStamp);
+        const Bytes input = Concatenated({SignatureValue(si), stamps, AttributeDer(szOID_COMPLETE_CERT_REFS, data.certificateRefs),
+                                          AttributeDer(szOID_COMPLETE_REVOCATION_REFS, data.revocationRefs)});
         const Bytes token = RequestTimeStamp(para, hashOid, input);
-        AddUnsigned(si, szOID_CERT_VALUES, data.certificateValues);
-        AddUnsigned(si, szOID_REVOCATION_VALUES, data.revocationValues);
-        AddUnsigned(si, szOID_CADES_C_TIME_STAMP, token);
+        added.emplace_back(szOID_COMPLETE_CERT_REFS, data.certificateRefs);
+        added.emplace_back(szOID_COMPLETE_REVOCATION_REFS, data.revocationRefs);
+        added.emplace_back(szOID_CERT_VALUES, data.certificateValues);
+        added.emplace_back(szOID_REVOCATION_VALUES, data.revocationValues);
+        added.emplace_back(szOID_CADES_C_TIME_STAMP, token);
+    }
+    const int before = UnsignedCount(si);
+    try {
+        for (const auto& [oid, value] : added)
+            AddUnsigned(si, oid, value);
     } catch (...) {
         TruncateUnsigned(si, before);
         throw;
@@ -302,7 +311,7 @@ void Countersign(CMS_ContentInfo* cms, DWORD index, DWORD count, PCCADES_COSIGN_
     CMS_SignerInfo* parent = SignerAt(cms, index);
     if (count == 0 || !countersigners)
         Fail(kInvalidArg);
-    const int before = CMS_unsigned_get_attr_count(parent);
+    const int before = UnsignedCount(parent);
     try {
         for (DWORD i = 0; i < count; ++i) {
             const CADES_COSIGN_PARA& para = countersigners[i];

@@ -159,13 +159,13 @@ CADES_EXPORT BOOL CadesMsgCountersignEncoded(DWORD dwEncodingType, const BYTE* p
             Fail(kInvalidArg);
         velmora::ossl::CmsPtr cms = WrapSignerInfo(pbSignerInfo, cbSignerInfo);
         CMS_SignerInfo* parent = SignerAt(cms.get(), 0);
-        const int before = CMS_unsigned_get_attr_count(parent);
+        const int before = UnsignedCount(parent);
         Countersign(cms.get(), 0, cCountersigners, rgCountersigners);
         // One countersignature attribute holding every new countersignature.
         der::Bytes content;
         der::AppendOid(content, "1.2.840.113549.1.9.6");
         der::Bytes values;
-        for (int i = before; i < CMS_unsigned_get_attr_count(parent); ++i) {
+        for (int i = before; i < UnsignedCount(parent); ++i) {
             X509_ATTRIBUTE* attribute = CMS_unsigned_get_attr(parent, i);
             for (int j = 0; j < X509_ATTRIBUTE_count(attribute); ++j) {
                 unsigned char* der = nullptr;

@@ -56,10 +56,14 @@ std::vector<Bytes> UnsignedValues(CMS_SignerInfo* si, const char* oid);
 // The DER of every unsigned attribute with this OID (type and values), concatenated in order;
 // empty when there is none.
 Bytes UnsignedAttributes(CMS_SignerInfo* si, const char* oid);
+// The number of unsigned attributes (0 when the signer has none).
+int UnsignedCount(CMS_SignerInfo* si);
 // Removes the unsigned attributes from position count on (undoes what was added after count).
 void TruncateUnsigned(CMS_SignerInfo* si, int count);
 // An Attribute of the caller's record (OID and DER values).
 X509_ATTRIBUTE* AttributeOf(const CRYPT_ATTRIBUTE& attribute);
+// The DER of an attribute of one value (its DER, a SEQUENCE), as the signer will carry it.
+Bytes AttributeDer(const char* oid, const Bytes& value);
 // Adds an attribute of one value (its DER, a SEQUENCE).
 void AddUnsigned(CMS_SignerInfo* si, const char* oid, const Bytes& value);
 void AddSigned(CMS_SignerInfo* si, const char* oid, const Bytes& value);

@@ -8,6 +8,7 @@
 #include <openssl/err.h>
 #include <openssl/ess.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -97,10 +98,15 @@ Bytes UnsignedAttributes(CMS_SignerInfo* si, const char* oid)
     return out;
 }
 
+int UnsignedCount(CMS_SignerInfo* si)
+{
+    return std::max(0, CMS_unsigned_get_attr_count(si)); // -1 when the signer has none at all
+}
+
 void TruncateUnsigned(CMS_SignerInfo* si, int count)
 {
-    while (CMS_unsigned_get_attr_count(si) > count)
-        X509_ATTRIBUTE_free(CMS_unsigned_delete_attr(si, CMS_unsigned_get_attr_count(si) - 1));
+    while (UnsignedCount(si) > std::max(0, count))
+        X509_ATTRIBUTE_free(CMS_unsigned_delete_attr(si, UnsignedCount(si) - 1));
 }
 
 X509_ATTRIBUTE* AttributeOf(const CRYPT_ATTRIBUTE& attribute)
@@ -122,6 +128,16 @@ X509_ATTRIBUTE* AttributeOf(const CRYPT_ATTRIBUTE& attribute)
     if (!out)
         FailOpenssl(kBadData, "the attribute does not decode");
     return out;
+}
+
+Bytes AttributeDer(const char* oid, const Bytes& value)
+{
+    ossl::Asn1ObjectPtr object = Object(oid);
+    ossl::Owned<X509_ATTRIBUTE, X509_ATTRIBUTE_free> attribute(X509_ATTRIBUTE_create_by_OBJ(
+        nullptr, object.get(), V_ASN1_SEQUENCE, value.data(), static_cast<int>(value.size())));
+    if (!attribute)
+        FailOpenssl(kOutOfMemory, "the attribute cannot be made");
+    return Encode(attribute.get(), [](const X509_ATTRIBUTE* a, unsigned char** d) { return i2d_X509_ATTRIBUTE(a, d); });
 }
 
 void AddUnsigned(CMS_SignerInfo* si, const char* oid, const Bytes& value)

@@ -1,0 +1,485 @@
+// ctest-labels: peer
+// The CAdES library through the message session's CAdES operations, against real peers: a signature
+// made by `openssl cms -sign -cades` is enhanced to CAdES-X Long Type 1 with time stamps from a
+// loopback authority on `openssl ts -reply`, an OCSP answer from `openssl ocsp -index` for the
+// signer and the root's CRL for the intermediate authority. `openssl cms -verify` still accepts
+// the signature, both time stamps pass `openssl ts -verify` with the imprints RFC 5126 gives,
+// verification and the value readers give what was put in, and tampered values, references or
+// stamps give their statuses.
+#include "core/cms/tavi_LowLevelMessage.h"
+
+#include "core/crypto/tavi_CadesExportFunc.h"
+#include "support/blob_helpers.h"
+#include "support/loopback_http_server.h"
+#include "support/openssl_pki.h"
+#include "support/run_command.h"
+#include "support/test_root.h"
+#include "support/user_store_helpers.h"
+
+#include <gtest/gtest.h>
+
+#include <openssl/cms.h>
+#include <openssl/evp.h>
+#include <openssl/ocsp.h>
+#include <openssl/x509.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Tavi::CBlob;
+using Tavi::CLowLevelMessage;
+using Tavi::Crypto::CCadesExportFunc;
+using velmora::test::ErrorChain;
+using velmora::test::HttpServerRequest;
+using velmora::test::HttpServerResponse;
+using velmora::test::LoopbackHttpServer;
+using velmora::test::OpensslPki;
+using velmora::test::ReadFile;
+using velmora::test::RunCommand;
+using velmora::test::WriteFile;
+using Bytes = std::vector<unsigned char>;
+
+constexpr const char* kContent = "CAdES test content\n";
+
+std::string Hex(const Bytes& bytes)
+{
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    for (unsigned char b : bytes) {
+        out += digits[b >> 4];
+        out += digits[b & 15];
+    }
+    return out;
+}
+
+Bytes Sha256(const Bytes& data)
+{
+    Bytes out(32);
+    unsigned int size = 0;
+    EVP_Digest(data.data(), data.size(), out.data(), &size, EVP_sha256(), nullptr);
+    return out;
+}
+
+// A root, an intermediate authority (its status by the root's CRL) and under it the signers (their
+// status by OCSP), a time-stamp authority under the root, and the loopback server for all three.
+class CadesPki {
+public:
+    CadesPki()
+    {
+        server = std::make_unique<LoopbackHttpServer>([this](const HttpServerRequest& r) { return Answer(r); });
+        pki.MakeCa("root", "/CN=CAdES Test Root");
+        pki.MakeCa("inter", "/CN=CAdES Test Intermediate");
+        pki.Issue("root", "intercert", "/CN=CAdES Test Intermediate",
+                  {"basicConstraints = critical,CA:TRUE", "keyUsage = critical,keyCertSign,cRLSign",
+                   "subjectKeyIdentifier = hash", "crlDistributionPoints = URI:" + server->Url("/root.crl")});
+        std::filesystem::copy_file(pki.Dir() / "intercert.pem", pki.Dir() / "inter.pem",
+                                   std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::copy_file(pki.Dir() / "intercert.key", pki.Dir() / "inter.key",
+                                   std::filesystem::copy_options::overwrite_existing);
+        for (const char* name : {"signer", "revoked"})
+            pki.Issue("inter", name, std::string("/CN=CAdES ") + name,
+                      {"keyUsage = critical,digitalSignature,nonRepudiation",
+                       "authorityInfoAccess = OCSP;URI:" + server->Url("/ocsp")});
+        pki.Issue("root", "tsa", "/CN=CAdES Test Time Stamps",
+                  {"extendedKeyUsage = critical,timeStamping", "keyUsage = critical,digitalSignature"});
+        pki.Issue("root", "other", "/CN=CAdES Other", {"keyUsage = critical,digitalSignature"});
+        pki.GenCrl("root", "root");
+        WriteFile(pki.Dir() / "tsa.serial", "01\n");
+        WriteFile(pki.Dir() / "tsa.cnf",
+                  "[tsa]\ndefault_tsa = tsa\n[tsa]\ndir = .\nserial = ./tsa.serial\ncrypto_device = builtin\n"
+                  "signer_cert = ./tsa.pem\nsigner_key = ./tsa.key\nsigner_digest = sha256\n"
+                  "default_policy = 1.2.3.4.1\ndigests = sha1, sha256, sha512\naccuracy = secs:1\n"
+                  "ess_cert_id_chain = no\ness_cert_id_alg = sha256\n");
+        for (const char* name : {"root", "inter", "signer", "tsa", "other"})
+            der[name] = pki.ReadDer(std::string(name) + ".pem");
+        der["root.crl"] = pki.ReadDer("root.crl.pem", true);
+    }
+
+    HttpServerResponse Answer(const HttpServerRequest& request)
+    {
+        HttpServerResponse response;
+        std::lock_guard<std::mutex> guard(lock);
+        const std::string in = "in" + std::to_string(++count) + ".der";
+        const std::string out = "out" + std::to_string(count) + ".der";
+        if (request.target == "/root.crl") {
+            const Bytes& crl = der.at("root.crl");
+            response.body.assign(crl.begin(), crl.end());
+            return response;
+        }
+        WriteFile(pki.Dir() / in, request.body);
+        std::vector<std::string> args;
+        if (request.target == "/tsa")
+            args = {"openssl", "ts", "-reply", "-config", "tsa.cnf", "-queryfile", in, "-out", out};
+        else if (request.target == "/ocsp")
+            args = {"openssl", "ocsp", "-index", "inter.db/index.txt", "-CA", "inter.pem", "-rsigner", "inter.pem",
+                    "-rkey", "inter.key", "-nmin", "10", "-reqin", in, "-respout", out};
+        else
+            response.status = 404;
+        if (!args.empty() && RunCommand(args, {}, pki.Dir()).exitCode == 0)
+            response.body = ReadFile(pki.Dir() / out);
+        else
+            response.status = 500;
+        return response;
+    }
+
+    // A signature of kContent by the named signer, attached, with signing-certificate-v2.
+    Bytes Sign(const std::string& name)
+    {
+        WriteFile(pki.Dir() / "content.txt", kContent);
+        pki.Run({"cms", "-sign", "-binary", "-nodetach", "-cades", "-md", "sha256", "-nosmimecap", "-in",
+                 "content.txt", "-signer", name + ".pem", "-inkey", name + ".key", "-certfile", "inter.pem",
+                 "-outform", "DER", "-out", name + ".p7s"});
+        const std::string bytes = ReadFile(pki.Dir() / (name + ".p7s"));
+        return Bytes(bytes.begin(), bytes.end());
+    }
+
+    std::unique_ptr<LoopbackHttpServer> server;
+    OpensslPki pki;
+    std::map<std::string, Bytes> der;
+    std::mutex lock;
+    int count = 0;
+};
+
+CLowLevelMessage Decoded(const Bytes& der)
+{
+    CLowLevelMessage message;
+    message.OpenMsgToDecode();
+    message.MsgUpdate(der.data(), der.size(), true);
+    return message;
+}
+
+Bytes Encoded(const CLowLevelMessage& message)
+{
+    CBlob out;
+    message.MsgGetParam(CLowLevelMessage::kEncodedMessage, 0, out);
+    return Bytes(out.begin(), out.end());
+}
+
+// The parsed message and its first signer, for reading and changing attributes.
+struct Parsed {
+    explicit Parsed(const Bytes& der)
+    {
+        const unsigned char* p = der.data();
+        cms = d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(der.size()));
+        si = cms ? sk_CMS_SignerInfo_value(CMS_get0_SignerInfos(cms), 0) : nullptr;
+    }
+    ~Parsed() { CMS_ContentInfo_free(cms); }
+
+    int Count(const char* oid, bool signedAttribute = false) const
+    {
+        ASN1_OBJECT* object = OBJ_txt2obj(oid, 1);
+        int n = 0;
+        for (int loc = -1; (loc = signedAttribute ? CMS_signed_get_attr_by_OBJ(si, object, loc)
+                                                  : CMS_unsigned_get_attr_by_OBJ(si, object, loc)) >= 0;)
+            ++n;
+        ASN1_OBJECT_free(object);
+        return n;
+    }
+    // The DER of the first value of the unsigned attribute, and of the whole attribute.
+    Bytes Value(const char* oid) const { return Encode(oid, true); }
+    Bytes Attribute(const char* oid) const { return Encode(oid, false); }
+    Bytes Encode(const char* oid, bool value) const
+    {
+        ASN1_OBJECT* object = OBJ_txt2obj(oid, 1);
+        const int loc = CMS_unsigned_get_attr_by_OBJ(si, object, -1);
+        ASN1_OBJECT_free(object);
+        if (loc < 0)
+            return {};
+        X509_ATTRIBUTE* a = CMS_unsigned_get_attr(si, loc);
+        unsigned char* out = nullptr;
+        const int n = value ? i2d_ASN1_TYPE(X509_ATTRIBUTE_get0_type(a, 0), &out) : i2d_X509_ATTRIBUTE(a, &out);
+        Bytes bytes(out, out + n);
+        OPENSSL_free(out);
+        return bytes;
+    }
+    Bytes SignatureValue() const
+    {
+        const ASN1_OCTET_STRING* s = CMS_SignerInfo_get0_signature(si);
+        return Bytes(s->data, s->data + s->length);
+    }
+    // Replaces the attribute's value (removes it when value is empty).
+    void Replace(const char* oid, const Bytes& value)
+    {
+        ASN1_OBJECT* object = OBJ_txt2obj(oid, 1);
+        const int loc = CMS_unsigned_get_attr_by_OBJ(si, object, -1);
+        if (loc >= 0)
+            X509_ATTRIBUTE_free(CMS_unsigned_delete_attr(si, loc));
+        if (!value.empty())
+            CMS_unsigned_add1_attr_by_OBJ(si, object, V_ASN1_SEQUENCE, value.data(), static_cast<int>(value.size()));
+        ASN1_OBJECT_free(object);
+    }
+    Bytes Der() const
+    {
+        unsigned char* out = nullptr;
+        const int n = i2d_CMS_ContentInfo(cms, &out);
+        Bytes bytes(out, out + n);
+        OPENSSL_free(out);
+        return bytes;
+    }
+
+    CMS_ContentInfo* cms = nullptr;
+    CMS_SignerInfo* si = nullptr;
+};
+
+// A CMSG_SIGNER_INFO that carries the signer's unsigned attributes, as the message layer reads it.
+class SignerInfoRecord {
+public:
+    explicit SignerInfoRecord(const Parsed& parsed)
+    {
+        const int count = std::max(0, CMS_unsigned_get_attr_count(parsed.si));
+        m_oids.resize(count);
+        m_values.resize(count);
+        m_blobs.resize(count);
+        for (int i = 0; i < count; ++i) {
+            X509_ATTRIBUTE* a = CMS_unsigned_get_attr(parsed.si, i);
+            char oid[128];
+            OBJ_obj2txt(oid, sizeof oid, X509_ATTRIBUTE_get0_object(a), 1);
+            m_oids[i] = oid;
+            for (int j = 0; j < X509_ATTRIBUTE_count(a); ++j) {
+                unsigned char* out = nullptr;
+                const int n = i2d_ASN1_TYPE(X509_ATTRIBUTE_get0_type(a, j), &out);
+                m_values[i].emplace_back(out, out + n);
+                OPENSSL_free(out);
+            }
+        }
+        for (int i = 0; i < count; ++i) {
+            for (Bytes& v : m_values[i])
+                m_blobs[i].push_back(CRYPT_ATTR_BLOB{static_cast<DWORD>(v.size()), v.data()});
+            m_attributes.push_back(CRYPT_ATTRIBUTE{m_oids[i].data(), static_cast<DWORD>(m_blobs[i].size()),
+                                                   m_blobs[i].data()});
+        }
+        info.UnauthAttrs.cAttr = static_cast<DWORD>(m_attributes.size());
+        info.UnauthAttrs.rgAttr = m_attributes.data();
+    }
+
+    CMSG_SIGNER_INFO info{};
+
+private:
+    std::vector<std::string> m_oids;
+    std::vector<std::vector<Bytes>> m_values;
+    std::vector<std::vector<CRYPT_ATTR_BLOB>> m_blobs;
+    std::vector<CRYPT_ATTRIBUTE> m_attributes;
+};
+
+class CadesTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        if (!OpensslPki::Available())
+            return;
+        s_pki = new CadesPki();
+        CCadesExportFunc::LoadCadesDll(L"");
+        velmora::test::SetCertificateInUserStore(L"Root", s_pki->der.at("root"), true);
+        s_base = new Bytes(s_pki->Sign("signer"));
+        CLowLevelMessage message = Decoded(*s_base);
+        const CADES_SIGN_PARA para = SignPara(CADES_X_LONG_TYPE_1);
+        message.CadesEnhanceSignature(0, &para);
+        s_long = new Bytes(Encoded(message));
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_long;
+        delete s_base;
+        delete s_pki;
+        s_pki = nullptr;
+        CCadesExportFunc::FreeCadesDll();
+    }
+    void SetUp() override
+    {
+        if (!s_pki)
+            GTEST_SKIP() << "openssl is not installed";
+    }
+
+    static CADES_SIGN_PARA SignPara(DWORD type)
+    {
+        static std::wstring url;
+        static CADES_SERVICE_CONNECTION_PARA service{};
+        const std::string narrow = s_pki->server->Url("/tsa");
+        url.assign(narrow.begin(), narrow.end());
+        service = CADES_SERVICE_CONNECTION_PARA{sizeof(CADES_SERVICE_CONNECTION_PARA), url.c_str(), nullptr};
+        return CADES_SIGN_PARA{sizeof(CADES_SIGN_PARA), type, nullptr, nullptr, nullptr, &service, nullptr};
+    }
+
+    // What `openssl ts -verify` says of the token for the digest.
+    static int VerifyStamp(const Bytes& token, const Bytes& digest)
+    {
+        const std::string bytes(token.begin(), token.end());
+        WriteFile(s_pki->pki.Dir() / "token.der", bytes);
+        return RunCommand({"openssl", "ts", "-verify", "-digest", Hex(digest), "-in", "token.der", "-token_in",
+                           "-CAfile", "root.pem", "-untrusted", "tsa.pem"},
+                          {}, s_pki->pki.Dir())
+            .exitCode;
+    }
+
+    static CadesPki* s_pki;
+    static Bytes* s_base;
+    static Bytes* s_long;
+};
+
+CadesPki* CadesTest::s_pki = nullptr;
+Bytes* CadesTest::s_base = nullptr;
+Bytes* CadesTest::s_long = nullptr;
+
+TEST_F(CadesTest, XLongType1CarriesEveryAttributeAndOpensslStillAcceptsIt)
+{
+    ASSERT_TRUE(s_long && !s_long->empty());
+    Parsed parsed(*s_long);
+    ASSERT_NE(parsed.si, nullptr);
+    EXPECT_EQ(parsed.Count(szOID_SIGNING_CERTIFICATE_V2, true), 1);
+    for (const char* oid : {szOID_SIGNATURE_TIME_STAMP, szOID_COMPLETE_CERT_REFS, szOID_COMPLETE_REVOCATION_REFS,
+                            szOID_CERT_VALUES, szOID_REVOCATION_VALUES, szOID_CADES_C_TIME_STAMP})
+        EXPECT_EQ(parsed.Count(oid), 1) << oid;
+
+    WriteFile(s_pki->pki.Dir() / "long.der", std::string(s_long->begin(), s_long->end()));
+    const auto verify = RunCommand({"openssl", "cms", "-verify", "-inform", "DER", "-in", "long.der", "-CAfile",
+                                    "root.pem", "-purpose", "any", "-out", "verified.txt"},
+                                   {}, s_pki->pki.Dir());
+    EXPECT_EQ(verify.exitCode, 0) << verify.err;
+    EXPECT_EQ(ReadFile(s_pki->pki.Dir() / "verified.txt"), kContent);
+}
+
+TEST_F(CadesTest, BothTimeStampsPassOpensslWithTheirImprints)
+{
+    Parsed parsed(*s_long);
+    // The signature time stamp covers the signature value.
+    EXPECT_EQ(VerifyStamp(parsed.Value(szOID_SIGNATURE_TIME_STAMP), Sha256(parsed.SignatureValue())), 0);
+    // The CAdES-C time stamp covers the signature value, the time stamp and the references
+    // attributes, each attribute as its whole DER.
+    Bytes input = parsed.SignatureValue();
+    for (const char* oid : {szOID_SIGNATURE_TIME_STAMP, szOID_COMPLETE_CERT_REFS, szOID_COMPLETE_REVOCATION_REFS}) {
+        const Bytes a = parsed.Attribute(oid);
+        input.insert(input.end(), a.begin(), a.end());
+    }
+    EXPECT_EQ(VerifyStamp(parsed.Value(szOID_CADES_C_TIME_STAMP), Sha256(input)), 0);
+    // A wrong imprint is refused by the peer too.
+    EXPECT_NE(VerifyStamp(parsed.Value(szOID_CADES_C_TIME_STAMP), Sha256(parsed.SignatureValue())), 0);
+}
+
+TEST_F(CadesTest, VerificationGivesTheTypeAndTheValuesReadBack)
+{
+    CLowLevelMessage message = Decoded(*s_long);
+    EXPECT_EQ(message.CadesVerifySignature(0, nullptr), 0u);
+    const Bytes digest = Sha256(Bytes(kContent, kContent + std::strlen(kContent)));
+    const CBlob good(digest.size(), digest.data());
+    EXPECT_EQ(message.CadesVerifySignature(0, &good), 0u);
+    CBlob wrong = good;
+    wrong[0] ^= 1;
+    EXPECT_EQ(message.CadesVerifySignature(0, &wrong), CADES_VERIFY_BAD_SIGNATURE);
+
+    // The form found and the times, as the library reports them.
+    PCADES_VERIFICATION_INFO info = nullptr;
+    ASSERT_TRUE(CCadesExportFunc::CadesMsgVerifySignature(message.GetHandle(), 0, nullptr, &info));
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->dwCadesType, CADES_X_LONG_TYPE_1);
+    EXPECT_NE(info->pSignatureTimeStampTime, nullptr);
+    EXPECT_NE(info->pCadesCTimeStampTime, nullptr);
+    ASSERT_NE(info->pSignerCert, nullptr);
+    EXPECT_EQ(Bytes(info->pSignerCert->pbCertEncoded, info->pSignerCert->pbCertEncoded + info->pSignerCert->cbCertEncoded),
+              s_pki->der.at("signer"));
+    CCadesExportFunc::CadesFreeVerificationInfo(info);
+
+    Parsed parsed(*s_long);
+    SignerInfoRecord record(parsed);
+    std::vector<CBlob> certificates{CBlob(3)};
+    ASSERT_TRUE(CLowLevelMessage::CadesGetCertificateValues(&record.info, certificates));
+    ASSERT_EQ(certificates.size(), 3u); // the earlier entry is gone
+    EXPECT_EQ(Bytes(certificates[0].begin(), certificates[0].end()), s_pki->der.at("signer"));
+    EXPECT_EQ(Bytes(certificates[1].begin(), certificates[1].end()), s_pki->der.at("inter"));
+    EXPECT_EQ(Bytes(certificates[2].begin(), certificates[2].end()), s_pki->der.at("root"));
+
+    std::vector<CBlob> crls;
+    std::vector<CBlob> ocsps;
+    ASSERT_TRUE(CLowLevelMessage::CadesGetRevocationValues(&record.info, &crls, &ocsps));
+    ASSERT_EQ(crls.size(), 1u);
+    EXPECT_EQ(Bytes(crls[0].begin(), crls[0].end()), s_pki->der.at("root.crl"));
+    ASSERT_EQ(ocsps.size(), 1u);
+    const unsigned char* p = ocsps[0].data();
+    OCSP_BASICRESP* basic = d2i_OCSP_BASICRESP(nullptr, &p, static_cast<long>(ocsps[0].size()));
+    ASSERT_NE(basic, nullptr);
+    EXPECT_EQ(OCSP_resp_count(basic), 1);
+    OCSP_BASICRESP_free(basic);
+    // A null list is skipped.
+    EXPECT_TRUE(CLowLevelMessage::CadesGetRevocationValues(&record.info, nullptr, &ocsps));
+
+    // A signature without values: false, and the lists stay as they were.
+    Parsed plain(*s_base);
+    SignerInfoRecord none(plain);
+    EXPECT_FALSE(CLowLevelMessage::CadesGetCertificateValues(&none.info, certificates));
+    EXPECT_EQ(certificates.size(), 3u);
+    EXPECT_FALSE(CLowLevelMessage::CadesGetRevocationValues(&none.info, &crls, &ocsps));
+    EXPECT_EQ(crls.size(), 1u);
+}
+
+TEST_F(CadesTest, TamperedValuesReferencesAndStampsGiveTheirStatuses)
+{
+    Parsed original(*s_long);
+    const Bytes signatureStamp = original.Value(szOID_SIGNATURE_TIME_STAMP);
+    const Bytes cadesCStamp = original.Value(szOID_CADES_C_TIME_STAMP);
+    // Certificate values in which the root is replaced by another certificate.
+    Bytes otherValues;
+    for (const char* name : {"signer", "inter", "other"})
+        otherValues.insert(otherValues.end(), s_pki->der.at(name).begin(), s_pki->der.at(name).end());
+    Bytes header{0x30, 0x82, static_cast<unsigned char>(otherValues.size() >> 8),
+                 static_cast<unsigned char>(otherValues.size() & 0xFF)};
+    otherValues.insert(otherValues.begin(), header.begin(), header.end());
+
+    struct Case {
+        const char* what;
+        std::function<void(Parsed&)> change;
+        DWORD status;
+    };
+    const std::vector<Case> cases = {
+        {"untouched", [](Parsed&) {}, CADES_VERIFY_SUCCESS},
+        {"a certificate value replaced", [&](Parsed& p) { p.Replace(szOID_CERT_VALUES, otherValues); },
+         CADES_VERIFY_REFS_AND_VALUES_NO_MATCH},
+        {"the revocation values gone", [](Parsed& p) { p.Replace(szOID_REVOCATION_VALUES, {}); },
+         CADES_VERIFY_INVALID_REFS_AND_VALUES},
+        {"the CAdES-C stamp over other data", [&](Parsed& p) { p.Replace(szOID_CADES_C_TIME_STAMP, signatureStamp); },
+         CADES_VERIFY_NO_VALID_CADES_C_TIMESTAMP},
+        {"the signature stamp over other data", [&](Parsed& p) { p.Replace(szOID_SIGNATURE_TIME_STAMP, cadesCStamp); },
+         CADES_VERIFY_NO_VALID_SIGNATURE_TIMESTAMP},
+    };
+    for (const Case& c : cases) {
+        Parsed copy(*s_long);
+        c.change(copy);
+        CLowLevelMessage message = Decoded(copy.Der());
+        EXPECT_EQ(message.CadesVerifySignature(0, nullptr), c.status) << c.what;
+    }
+}
+
+TEST_F(CadesTest, TimeStampOnlyAndARevokedSignerLeaveTheSignatureAsItWas)
+{
+    CLowLevelMessage stamped = Decoded(*s_base);
+    const CADES_SIGN_PARA t = SignPara(CADES_T);
+    stamped.CadesEnhanceSignature(0, &t);
+    Parsed parsedT(Encoded(stamped));
+    EXPECT_EQ(parsedT.Count(szOID_SIGNATURE_TIME_STAMP), 1);
+    EXPECT_EQ(parsedT.Count(szOID_CERT_VALUES), 0);
+    EXPECT_EQ(stamped.CadesVerifySignature(0, nullptr), 0u);
+
+    // The OCSP responder says the second signer is revoked: nothing is added.
+    s_pki->pki.Revoke("inter", "revoked", "keyCompromise");
+    CLowLevelMessage revoked = Decoded(s_pki->Sign("revoked"));
+    const Bytes before = Encoded(revoked);
+    const CADES_SIGN_PARA x = SignPara(CADES_X_LONG_TYPE_1);
+    EXPECT_EQ(ErrorChain([&] { revoked.CadesEnhanceSignature(0, &x); }),
+              (std::vector<int>{520, static_cast<int>(0x80092010u)})); // CRYPT_E_REVOKED
+    EXPECT_EQ(Encoded(revoked), before);
+
+    // Signer index out of range and no message.
+    EXPECT_EQ(ErrorChain([&] { revoked.CadesEnhanceSignature(1, &x); }),
+              (std::vector<int>{520, static_cast<int>(0x80091008u)}));
+    CLowLevelMessage closed;
+    EXPECT_EQ(ErrorChain([&] { closed.CadesEnhanceSignature(0, &x); }), (std::vector<int>{520, 171}));
+}
+
+} // namespace
