@@ -3,10 +3,12 @@
 #include "platform/ocsp/ocsp_parsed.h"
 
 #include "platform/capi/cert_pubkey.h"
+#include "platform/capi/chain_crl_fetch.h"
 #include "platform/cplib/client_error.h"
 #include "platform/cplib/service_exchange.h"
 
 #include <openssl/err.h>
+#include <openssl/x509v3.h>
 
 #include <algorithm>
 
@@ -46,6 +48,82 @@ bool SameBytes(const ASN1_OCTET_STRING* value, const unsigned char* bytes, unsig
 {
     return value && ASN1_STRING_length(value) == static_cast<int>(length) &&
            std::equal(bytes, bytes + length, ASN1_STRING_get0_data(value));
+}
+
+// The responder answers for an issuer of its own: its key is the issuer key the single responses
+// name (else it is a responder the issuer delegated).
+bool AnswersForItself(OCSP_BASICRESP* basic, X509* responder)
+{
+    const int count = OCSP_resp_count(basic);
+    for (int i = 0; i < count; ++i) {
+        ASN1_OCTET_STRING* keyHash = nullptr;
+        ASN1_OBJECT* algorithm = nullptr;
+        const OCSP_CERTID* id = OCSP_SINGLERESP_get0_id(OCSP_resp_get0(basic, i));
+        if (!id || OCSP_id_get0_info(nullptr, &algorithm, &keyHash, nullptr, const_cast<OCSP_CERTID*>(id)) != 1)
+            return false;
+        const EVP_MD* md = algorithm ? EVP_get_digestbyobj(algorithm) : nullptr;
+        unsigned char digest[EVP_MAX_MD_SIZE];
+        unsigned int length = 0;
+        if (!md || X509_pubkey_digest(responder, md, digest, &length) != 1 || !SameBytes(keyHash, digest, length))
+            return false;
+    }
+    return count > 0;
+}
+
+// A delegated responder's own status (RFC 6960, 4.2.2.2.1): one that carries id-pkix-ocsp-nocheck
+// is trusted for its lifetime; any other must be shown unrevoked by a current CRL of its issuer
+// from its distribution points. Unknown counts as not trusted.
+bool DelegateNotRevoked(X509* responder, X509* issuer)
+{
+    if (X509_get_ext_by_NID(responder, NID_id_pkix_OCSP_noCheck, -1) >= 0)
+        return true;
+    capi::ChainCrlFetcher fetch = capi::GetChainCrlFetcher();
+    if (!fetch)
+        fetch = capi::FetchCrlOverHttp;
+    velmora::ossl::Owned<CRL_DIST_POINTS, CRL_DIST_POINTS_free> points(
+        static_cast<CRL_DIST_POINTS*>(X509_get_ext_d2i(responder, NID_crl_distribution_points, nullptr, nullptr)));
+    for (int i = 0; points && i < sk_DIST_POINT_num(points.get()); ++i) {
+        const DIST_POINT* point = sk_DIST_POINT_value(points.get(), i);
+        if (!point->distpoint || point->distpoint->type != 0)
+            continue;
+        const GENERAL_NAMES* names = point->distpoint->name.fullname;
+        for (int j = 0; j < sk_GENERAL_NAME_num(names); ++j) {
+            const GENERAL_NAME* name = sk_GENERAL_NAME_value(names, j);
+            if (name->type != GEN_URI)
+                continue;
+            const ASN1_IA5STRING* uri = name->d.uniformResourceIdentifier;
+            const std::string url(reinterpret_cast<const char*>(ASN1_STRING_get0_data(uri)),
+                                  static_cast<std::size_t>(ASN1_STRING_length(uri)));
+            std::vector<BYTE> bytes;
+            if (!fetch(url, std::chrono::seconds(15), bytes))
+                continue;
+            const unsigned char* p = bytes.data();
+            velmora::ossl::X509CrlPtr crl(d2i_X509_CRL(nullptr, &p, static_cast<long>(bytes.size())));
+            if (!crl || X509_NAME_cmp(X509_CRL_get_issuer(crl.get()), X509_get_issuer_name(responder)) != 0 ||
+                X509_CRL_verify(crl.get(), X509_get0_pubkey(issuer)) != 1)
+                continue;
+            const ASN1_TIME* next = X509_CRL_get0_nextUpdate(crl.get());
+            if (next && X509_cmp_current_time(next) < 0)
+                continue;
+            X509_REVOKED* revoked = nullptr;
+            return X509_CRL_get0_by_cert(crl.get(), &revoked, responder) != 1;
+        }
+    }
+    return false;
+}
+
+// The issuer of a certificate as a chain to the trust store finds it (null when none does).
+velmora::ossl::X509Ptr IssuerOf(X509* certificate, STACK_OF(X509)* untrusted, X509_STORE* roots)
+{
+    velmora::ossl::X509StoreCtxPtr ctx(X509_STORE_CTX_new());
+    if (!ctx || X509_STORE_CTX_init(ctx.get(), roots, certificate, untrusted) != 1 || X509_verify_cert(ctx.get()) != 1)
+        return {};
+    STACK_OF(X509)* chain = X509_STORE_CTX_get0_chain(ctx.get());
+    if (!chain || sk_X509_num(chain) < 2)
+        return {};
+    X509* issuer = sk_X509_value(chain, 1);
+    X509_up_ref(issuer);
+    return velmora::ossl::X509Ptr(issuer);
 }
 
 } // namespace
@@ -180,8 +258,21 @@ DWORD CResponse::Verify(PCCERT_CONTEXT certificate, const void*) const
     velmora::ossl::X509StackPtr certs = velmora::pkiclient::ToStack(untrusted);
     velmora::ossl::X509StorePtr roots = velmora::pkiclient::RootTrustStore();
     const int ok = OCSP_basic_verify(basic, certs.get(), roots.get(), OCSP_NOINTERN);
+    if (ok <= 0) {
+        ERR_clear_error();
+        return kResponseUntrusted;
+    }
+    // A delegated responder must not itself be revoked.
+    X509* responder = sk_X509_value(certs.get(), 0);
+    if (!AnswersForItself(basic, responder)) {
+        velmora::ossl::X509Ptr issuer = IssuerOf(responder, certs.get(), roots.get());
+        if (!issuer || !DelegateNotRevoked(responder, issuer.get())) {
+            ERR_clear_error();
+            return kResponseUntrusted;
+        }
+    }
     ERR_clear_error();
-    return ok > 0 ? 0 : kResponseUntrusted;
+    return 0;
 }
 
 CDateTime CResponse::get_ProducedAt() const

@@ -65,9 +65,10 @@ public:
     // 0 when the response is signed with the certificate's key (the certificate being the one the
     // responder id names), the certificate chains to the user's "Root" store (intermediates from
     // the response and the "CA" store), and it may answer for the certificates asked about (the
-    // issuer itself, or a responder the issuer delegated with the OCSPSigning usage). Otherwise
-    // kResponseNoBasic, kResponseBadSignature or kResponseUntrusted. The reserved argument is
-    // not used.
+    // issuer itself, or a responder the issuer delegated with the OCSPSigning usage). A delegated
+    // responder must carry id-pkix-ocsp-nocheck or be shown unrevoked by a current CRL of its
+    // issuer from its distribution points. Otherwise kResponseNoBasic, kResponseBadSignature or
+    // kResponseUntrusted. The reserved argument is not used.
     DWORD Verify(PCCERT_CONTEXT certificate, const void* reserved) const;
 
     CDateTime get_ProducedAt() const;

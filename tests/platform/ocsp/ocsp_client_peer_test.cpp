@@ -5,6 +5,7 @@
 // response's import and export.
 #include "platform/ocsp/ocsp_request.h"
 
+#include "platform/capi/chain_crl_fetch.h"
 #include "platform/capi/store_api.h"
 #include "platform/cplib/client_error.h"
 #include "platform/win/winerror.h"
@@ -74,13 +75,17 @@ public:
     {
         pki.MakeCa("ca", "/CN=Status Test Root");
         pki.Issue("ca", "responder", "/CN=Status Test Responder",
-                  {"extendedKeyUsage = OCSPSigning", "keyUsage = critical,digitalSignature"});
+                  {"extendedKeyUsage = OCSPSigning", "keyUsage = critical,digitalSignature", "noCheck = ignored"});
+        // A delegated responder without id-pkix-ocsp-nocheck: its own status comes from the CA's CRL.
+        pki.Issue("ca", "checked", "/CN=Status Test Checked Responder",
+                  {"extendedKeyUsage = OCSPSigning", "keyUsage = critical,digitalSignature",
+                   "crlDistributionPoints = URI:http://crl.invalid/ca.crl"});
         pki.Issue("ca", "alice", "/CN=Alice", {"keyUsage = critical,digitalSignature"});
         pki.Issue("ca", "bob", "/CN=Bob", {"keyUsage = critical,digitalSignature"});
         pki.Revoke("ca", "bob", "keyCompromise");
         pki.MakeCa("other", "/CN=Other Root");
         pki.Issue("other", "carol", "/CN=Carol", {"keyUsage = critical,digitalSignature"});
-        for (const char* name : {"ca", "responder", "alice", "bob", "other", "carol"})
+        for (const char* name : {"ca", "responder", "checked", "alice", "bob", "other", "carol"})
             der[name] = pki.ReadDer(std::string(name) + ".pem");
     }
 
@@ -92,7 +97,7 @@ public:
         const std::string out = "response" + std::to_string(count) + ".der";
         WriteFile(pki.Dir() / in, request);
         const auto r = RunCommand({"openssl", "ocsp", "-index", "ca.db/index.txt", "-CA", "ca.pem", "-rsigner",
-                                   "responder.pem", "-rkey", "responder.key", "-nmin", "10", "-reqin", in,
+                                   signer + ".pem", "-rkey", signer + ".key", "-nmin", "10", "-reqin", in,
                                    "-respout", out},
                                   {}, pki.Dir());
         if (r.exitCode != 0)
@@ -110,6 +115,7 @@ public:
     std::map<std::string, std::vector<unsigned char>> der;
     std::mutex lock;
     int count = 0;
+    std::string signer = "responder"; // who signs the answers
 };
 
 class OcspClientTest : public ::testing::Test {
@@ -301,6 +307,43 @@ TEST_F(OcspClientTest, VerifyNeedsTheSignersCertificateAndATrustedChain)
     tampered.Import(der.data(), static_cast<DWORD>(der.size()), nullptr);
     EXPECT_EQ(tampered.Verify(responder.get(), nullptr), kResponseBadSignature);
     EXPECT_EQ(CResponse().Verify(responder.get(), nullptr), kResponseNoBasic);
+}
+
+TEST_F(OcspClientTest, DelegatedResponderWithoutNocheckMustBeUnrevokedByItsIssuersCrl)
+{
+    std::string crl;
+    capi::ChainCrlFetcher previous = capi::SetChainCrlFetcher(
+        [&](const std::string& url, std::chrono::milliseconds, std::vector<BYTE>& out) {
+            if (url != "http://crl.invalid/ca.crl" || crl.empty())
+                return false;
+            out.assign(crl.begin(), crl.end());
+            return true;
+        });
+    s_pki->signer = "checked";
+    CRequest request;
+    Prepare(request, {"alice"});
+    CResponse response = request.Send(false);
+    auto responder = s_pki->Context("checked");
+    // No CRL to be had: its status is unknown, so it is not trusted.
+    EXPECT_EQ(response.Verify(responder.get(), nullptr), kResponseUntrusted);
+    // A current CRL that does not list it.
+    s_pki->pki.GenCrl("ca", "ca");
+    const auto good = s_pki->pki.ReadDer("ca.crl.pem", true);
+    crl.assign(good.begin(), good.end());
+    EXPECT_EQ(response.Verify(responder.get(), nullptr), 0u);
+    // Once revoked, its answers are refused.
+    s_pki->pki.Revoke("ca", "checked", "keyCompromise");
+    s_pki->pki.GenCrl("ca", "ca");
+    const auto revoked = s_pki->pki.ReadDer("ca.crl.pem", true);
+    crl.assign(revoked.begin(), revoked.end());
+    EXPECT_EQ(response.Verify(responder.get(), nullptr), kResponseUntrusted);
+    // The issuer answering for itself needs no such check.
+    s_pki->signer = "ca";
+    CRequest direct;
+    Prepare(direct, {"alice"});
+    EXPECT_EQ(direct.Send(false).Verify(s_pki->Context("ca").get(), nullptr), 0u);
+    s_pki->signer = "responder";
+    capi::SetChainCrlFetcher(previous);
 }
 
 TEST_F(OcspClientTest, FailedAnswersTimeOutAndCancelRaiseTheirCodes)
