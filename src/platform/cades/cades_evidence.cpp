@@ -125,7 +125,8 @@ ContextPtr ContextOf(X509* certificate)
 // A current OCSP answer that the certificate is good, from the responders it names.
 bool FromOcsp(X509* certificate, X509* issuer, const CADES_SIGN_PARA& para, ValidationData& out, Bytes& ref)
 {
-    STACK_OF(OPENSSL_STRING)* urls = X509_get1_ocsp(certificate);
+    ossl::Owned<STACK_OF(OPENSSL_STRING), X509_email_free> owned(X509_get1_ocsp(certificate));
+    STACK_OF(OPENSSL_STRING)* urls = owned.get();
     bool found = false;
     for (int i = 0; !found && urls && i < sk_OPENSSL_STRING_num(urls); ++i) {
         try {
@@ -167,7 +168,6 @@ bool FromOcsp(X509* certificate, X509* issuer, const CADES_SIGN_PARA& para, Vali
             // the next responder, else a CRL
         }
     }
-    X509_email_free(urls);
     ERR_clear_error();
     return found;
 }
