@@ -667,11 +667,13 @@ bool CEnvelopedData::FindRecipient(CCertificate& certificate, const std::wstring
                                           nullptr, mine);
         const bool silent = (flags & 0x40) != 0;
         auto isRecipient = [&infos](const CCertificate& c, int index) {
-            ossl::X509Ptr x509 = X509Of(c);
             CMS_RecipientInfo* info = sk_CMS_RecipientInfo_value(infos, index);
-            const bool same = CMS_RecipientInfo_type(info) == CMS_RECIPINFO_TRANS &&
+            const PCCERT_CONTEXT context = c.GetCertContext(true);
+            const unsigned char* p = context->pbCertEncoded;
+            ossl::X509Ptr x509(d2i_X509(nullptr, &p, static_cast<long>(context->cbCertEncoded)));
+            const bool same = x509 && CMS_RecipientInfo_type(info) == CMS_RECIPINFO_TRANS &&
                               CMS_RecipientInfo_ktri_cert_cmp(info, x509.get()) == 0;
-            ERR_clear_error();
+            ERR_clear_error(); // a store certificate OpenSSL cannot read is simply not the recipient
             return same;
         };
         auto algorithmPasses = [providers](const CCertificate& c) {
