@@ -4,6 +4,7 @@
 // under the recipient's public key; GOST 28147-89 wrapped under the agreement of the sender's
 // key with the recipient's), and the content stream decrypting with the imported key.
 #include "core/cms/tavi_EncryptedHeader.h"
+#include "core/cms/tavi_EnvelopedData.h"
 #include "core/cms/tavi_RecipientInfo.h"
 #include "core/cms/tavi_SessionKeyStream.h"
 
@@ -315,6 +316,30 @@ TEST(SessionKeyImport, UnknownAndVendorKeyMethodsAreRefusedAndNoMatchIsFalse)
     header.AddRecipient(other);
     CCertificate given;
     EXPECT_FALSE(header.ImportSessionKey(given, L"", nullptr, kSilent, nullptr));
+}
+
+} // namespace
+
+namespace {
+
+TEST(ExchangeKeyTest, NoContextIs150AndAContainerWithoutAnExchangeKeyFailsLogged)
+{
+    Tavi::Crypto::CProvider none;
+    EXPECT_EQ(ErrorChain([&] { Tavi::Crypto::TestExchangeKey(none); }), (std::vector<int>{150}));
+
+    velmora::test::ProviderCertificateSpec spec;
+    spec.container = L"signature-only";
+    spec.serialHex = "0E01";
+    spec.keySpec = AT_SIGNATURE;
+    spec.inMy = false;
+    velmora::test::MakeProviderCertificate(spec);
+    Tavi::Crypto::CProvider provider;
+    provider.AcquireContext(L"signature-only", velmora::capi::OwnProviderName(PROV_RSA_AES), PROV_RSA_AES, 0);
+    velmora::test::LogCapture log;
+    const auto chain = ErrorChain([&] { Tavi::Crypto::TestExchangeKey(provider); });
+    ASSERT_FALSE(chain.empty());
+    EXPECT_EQ(chain.front(), 443); // GetUserKey's own wrapper, raised unchanged
+    EXPECT_FALSE(log.Events().empty());
 }
 
 } // namespace
