@@ -186,3 +186,20 @@ TEST_F(RecipientPeer, KeyOfTheOpenSslEngineDecryptsAndNoKeyAtHandIsFalse)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(RecipientPeer, NotAMessageAndAnEncodingObjectAreRefused)
+{
+    std::ofstream(Dir() / "message.der", std::ios::binary) << "this is not an enveloped message";
+    CCertificate none;
+    auto env = Reader();
+    const auto chain = test::ErrorChain([&] { env->FindRecipient(none, L"", nullptr, 0x40); });
+    ASSERT_FALSE(chain.empty());
+    EXPECT_EQ(chain.front(), 160);
+    CEnvelopedData encoder(false);
+    EXPECT_EQ(test::ErrorChain([&] { encoder.FindRecipient(none, L"", nullptr, 0x40); }),
+              (std::vector<int>{160, 150}));
+}
+
+} // namespace
