@@ -427,6 +427,9 @@ void CSignedData::SignOpenSsl(CSignRequest& request)
         if (!state.streamDigests.Add(pending.digestOid))
             TAVI_THROW(CSignedData, CErrorIdSpec(static_cast<int>(NTE_BAD_ALGID), 2));
     } else {
+        // A detached message without its content has no content digest to sign.
+        if (m_detached && m_detachedContentFile.empty())
+            TAVI_THROW(CSignedData, CErrorIdSpec(kNoContent, 0), L"The detached content is not at hand");
         if (!m_message.IsOpen()) {
             // The co-signer's digest runs beside the message's own while the content is read.
             m_contentDigests.Add(pending.digestOid);

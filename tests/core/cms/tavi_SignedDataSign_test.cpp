@@ -195,6 +195,14 @@ TEST_F(SignedDataSign, CoSignatureVerifiesBesideTheFirstAndCarriesEachCertificat
         EXPECT_EQ(SignerCount(both), 3);
         EXPECT_EQ(CertificateCount(both), 2);
         EXPECT_TRUE(Verify(both, detached ? content : fs::path()));
+        // Our own reader verifies every signer too.
+        CSignedData reread;
+        reread.LoadFromFile(W(both), detached ? W(content) : std::wstring());
+        reread.DecodeMessage();
+        std::vector<CSigner> signers;
+        ASSERT_EQ(reread.GetSigners(signers), 3u);
+        for (CSigner& s : signers)
+            EXPECT_EQ(s.Verify(), CSigner::kStatusCorrect);
         // Co-signers always carry signed attributes, without a signing time unless asked.
         CmsPtr cms = ReadCms(both);
         EXPECT_GE(CMS_signed_get_attr_by_NID(SignerOf(cms, 1), NID_pkcs9_messageDigest, -1), 0);
@@ -350,6 +358,18 @@ TEST_F(SignedDataSign, SignatureTimeStampComesFromTheCallbackOverTheSignatureVal
         ASN1_TYPE* stamp = X509_ATTRIBUTE_get0_type(CMS_unsigned_get_attr(si, at), 0);
         ASSERT_EQ(stamp->type, V_ASN1_SEQUENCE);
     }
+}
+
+TEST_F(SignedDataSign, DetachedMessageWithoutItsContentIsNotCoSigned)
+{
+    const fs::path first = dir.path() / "first.p7s";
+    SignNew(first, Signer(true));
+    CSignedData data;
+    EXPECT_EQ(data.LoadFromFile(W(first)), 0);
+    CSigner signer = Signer(true);
+    EXPECT_EQ(ErrorChain([&] { data.Sign(signer, bob, L"", 1, true, nullptr, nullptr, nullptr); }),
+              (std::vector<int>{214, 207}));
+    EXPECT_TRUE(data.GetSignerCertificates().empty());
 }
 
 TEST_F(SignedDataSign, NothingLoadedIsRefused)
