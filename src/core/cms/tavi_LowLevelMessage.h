@@ -31,6 +31,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 struct CMS_ContentInfo_st;
@@ -105,6 +106,10 @@ public:
     // A signature that does not verify fails with NTE_BAD_SIGNATURE, a wrong digest with
     // CRYPT_E_HASH_VALUE.
     void MsgControl(DWORD flags, DWORD ctrlType, const void* ctrlPara);
+    // The digest of the content for a digest algorithm OID, computed by the caller where the
+    // content passed outside the session (a decoded message whose content went to a file): the
+    // signers added afterwards, and verification, use it (171 without a message).
+    void SetContentDigest(const std::string& oid, const CBlob& digest);
     // The length of the message that encoding dataSize bytes of content would give (182): exact
     // for RSA and GOST signers, an upper bound for ECDSA.
     static DWORD CryptMsgCalculateEncodedLength(DWORD encodingType, DWORD flags, DWORD msgType,

@@ -209,6 +209,9 @@ CBlob EncodeMessage(CMS_ContentInfo* cms)
 
 CBlob ContentDigest(CLowLevelMessage::State& s, const std::string& oid)
 {
+    const auto given = s.givenDigests.find(oid);
+    if (given != s.givenDigests.end())
+        return given->second;
     if (s.digests.Has(oid))
         return s.digests.Value(oid);
     if (s.encodeSession || s.detachedInput)
@@ -433,6 +436,12 @@ void CLowLevelMessage::EncodeUpdate(const unsigned char* data, std::size_t size,
         CBlob().swap(s.content);
     }
     s.encoding = false;
+}
+
+void CLowLevelMessage::SetContentDigest(const std::string& oid, const CBlob& digest)
+{
+    Message();
+    m_state->givenDigests[oid] = digest;
 }
 
 BOOL CLowLevelMessage::CallbackProxy(const void* pvArg, BYTE* pbData, DWORD cbData, BOOL fFinal)

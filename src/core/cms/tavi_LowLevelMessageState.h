@@ -9,6 +9,7 @@
 #include <openssl/cms.h>
 #include <openssl/x509.h>
 
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -59,6 +60,8 @@ struct CLowLevelMessage::State {
 
     // Running digests of the content (encoding, or detached content after decoding).
     CContentDigests digests;
+    // Digests of the content given by the caller (SetContentDigest), by OID.
+    std::map<std::string, CBlob> givenDigests;
 
     State() = default;
     State(const State&) = delete;

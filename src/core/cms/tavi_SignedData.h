@@ -187,6 +187,9 @@ private:
     void DigestContentFile(const std::wstring& file);
     // The CryptoAPI back end: keys of our CryptoAPI-compatible providers (tavi_SignedDataCapiSign.cpp).
     void SignNewCapi(CSignRequest& request);
+    void PrepareCapiSigner(CSignRequest& request, HCRYPTPROV prov);
+    CBlob CapiContentDigest(const std::string& oid);
+    void AddCapiSigner(CSignRequest& request, HCRYPTPROV prov);
     void CoSignCapi(CSignRequest& request);
     void SignNewCades(CSignRequest& request);
     void CoSignCades(CSignRequest& request);
