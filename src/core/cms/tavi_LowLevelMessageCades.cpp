@@ -4,6 +4,8 @@
 // and gives back what the library allocated through the library's own free functions.
 #include "core/cms/tavi_LowLevelMessage.h"
 
+#include "core/cms/tavi_LowLevelMessageState.h"
+
 #include "core/base/tavi_RCIPtr.h"
 #include "core/base/tavi_exception.h"
 #include "core/base/tavi_log.h"
@@ -24,6 +26,7 @@ namespace {
 constexpr DWORD kAttributesMissing = 0x8009100Fu; // CRYPT_E_ATTRIBUTES_MISSING
 constexpr DWORD kNotFound = 0x80092004u;          // CRYPT_E_NOT_FOUND
 constexpr DWORD kNoInformation = 0x8000FFFFu;     // E_UNEXPECTED: a success without its information
+constexpr DWORD kUnknownAlgorithm = 0x80091002u;  // CRYPT_E_UNKNOWN_ALGO
 
 template <class... Pointers>
 void RequireEntryPoints(Pointers... pointers)
@@ -81,8 +84,24 @@ void CLowLevelMessage::CadesOpenToEncode(DWORD encodingType, DWORD flags, const 
             CCadesExportFunc::CadesMsgOpenToEncode(encodingType, flags, encodeInfo, innerContentOid, streamInfo);
         if (!handle)
             RaiseWindowsError(::GetLastError());
-        // The library's message is this session's from now on.
-        Assign(static_cast<CMS_ContentInfo_st*>(handle));
+        // The library's message (its signers and signed attributes set, unsigned) becomes this
+        // session's encoding: the content fed is digested, and each signer is signed on the final
+        // chunk by the provider context of its encode record, as OpenMsgToEncode's are.
+        auto state = std::make_shared<State>();
+        state->cms = static_cast<CMS_ContentInfo*>(handle);
+        const CMSG_SIGNED_ENCODE_INFO& info = *encodeInfo->pSignedEncodeInfo;
+        for (DWORD i = 0; i < info.cSigners; ++i) {
+            const CMSG_SIGNER_ENCODE_INFO& signer = info.rgSigners[i];
+            if (!state->digests.Add(signer.HashAlgorithm.pszObjId))
+                RaiseWindowsError(kUnknownAlgorithm);
+            state->pending.emplace_back(signer.hCryptProv, signer.dwKeySpec, signer.HashAlgorithm.pszObjId);
+        }
+        if (innerContentOid && *innerContentOid)
+            state->innerOid = innerContentOid;
+        state->encodeSession = true;
+        state->encoding = true;
+        state->detached = (flags & CMSG_DETACHED_FLAG) != 0;
+        m_state = state;
     }
     TAVI_CATCH_WRAP(CLowLevelMessage, 173, std::wstring())
 }

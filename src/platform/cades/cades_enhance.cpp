@@ -169,11 +169,9 @@ int OnCountersigner(const char*, CMS_SignerInfo*, CMS_SignerInfo* counterSigner,
             AddSignedAttributes(counterSigner, signer, context->certificate);
         } else {
             AddUnsignedAttributes(counterSigner, signer);
-            if (context->para->pCadesSignPara) {
-                CADES_SIGN_PARA para = CheckedSignPara(context->para->pCadesSignPara);
-                para.pSignerCert = nullptr;
-                EnhanceSigner(context->cms, counterSigner, para);
-            }
+            if (context->para->pCadesSignPara)
+                EnhanceSigner(context->cms, counterSigner, CheckedSignPara(context->para->pCadesSignPara),
+                              context->certificate);
         }
         return 0;
     } catch (const Failure& f) {
@@ -193,6 +191,11 @@ void EnhanceSigner(CMS_ContentInfo* cms, CMS_SignerInfo* si, const CADES_SIGN_PA
     ossl::X509Ptr certificate = para.pSignerCert ? ToX509(para.pSignerCert) : SignerCertificate(cms, si, nullptr);
     if (!certificate)
         Fail(kNotFound);
+    EnhanceSigner(cms, si, para, certificate.get());
+}
+
+void EnhanceSigner(CMS_ContentInfo* cms, CMS_SignerInfo* si, const CADES_SIGN_PARA& para, X509* certificate)
+{
     if (para.dwCadesType == CADES_BES)
         return;
     const std::string hashOid = para.szHashAlgorithm && *para.szHashAlgorithm ? para.szHashAlgorithm : DigestOid(si);
@@ -213,7 +216,7 @@ void EnhanceSigner(CMS_ContentInfo* cms, CMS_SignerInfo* si, const CADES_SIGN_PA
                 Fail(kInvalidArg); // a half-made X Long form is not completed over
 
         std::vector<ossl::X509Ptr> extra = MessageCertificates(cms);
-        ValidationData data = CollectValidationData(certificate.get(), extra, para);
+        ValidationData data = CollectValidationData(certificate, extra, para);
         // The CAdES-C time stamp covers the signature value, the signature time stamps and the
         // two references attributes, each attribute as its whole DER (RFC 5126, 6.3.5).
         const Bytes stamps = newStamp.empty() ? UnsignedAttributes(si, szOID_SIGNATURE_TIME_STAMP)
@@ -288,14 +291,10 @@ void AddEnhancedSignature(CMS_ContentInfo* cms, PCCADES_COSIGN_PARA cosign)
                                         static_cast<int>(digest.size())) != 1 ||
             CMS_SignerInfo_sign(si) != 1)
             FailOpenssl(kBadData, "the new signer cannot sign");
-        if (cosign->pCadesSignPara) {
-            CADES_SIGN_PARA para = CheckedSignPara(cosign->pCadesSignPara);
-            para.pSignerCert = nullptr;
-            CMS_SignerInfo_set1_signer_cert(si, certificate.get());
-            if (!SignerCertificate(cms, si, nullptr) && CMS_add1_cert(cms, certificate.get()) != 1)
-                FailOpenssl(kOutOfMemory, "the certificate cannot be added");
-            EnhanceSigner(cms, si, para);
-        }
+        if (!SignerCertificate(cms, si, nullptr) && CMS_add1_cert(cms, certificate.get()) != 1)
+            FailOpenssl(kOutOfMemory, "the certificate cannot be added");
+        if (cosign->pCadesSignPara)
+            EnhanceSigner(cms, si, CheckedSignPara(cosign->pCadesSignPara), certificate.get());
     } catch (...) {
         // The message keeps exactly its previous signers: the new one goes with a holder message
         // (OpenSSL has no call that frees a SignerInfo alone).

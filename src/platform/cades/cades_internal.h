@@ -121,6 +121,8 @@ ValidationData CollectValidationData(X509* signer, const std::vector<ossl::X509P
 
 // Adds what the type asks for and the signer lacks (time stamp; references, values, CAdES-C).
 void EnhanceSigner(CMS_ContentInfo* cms, CMS_SignerInfo* si, const CADES_SIGN_PARA& para);
+// The same with the signer's certificate given.
+void EnhanceSigner(CMS_ContentInfo* cms, CMS_SignerInfo* si, const CADES_SIGN_PARA& para, X509* certificate);
 
 // ---- Reading values -------------------------------------------------------------------------------------
 

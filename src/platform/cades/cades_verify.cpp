@@ -272,12 +272,20 @@ void VerifySignerWith(CMS_ContentInfo* cms, CMS_SignerInfo* si, const CADES_VERI
         if (para && para->hStore)
             for (ossl::X509Ptr& c : velmora::pkiclient::StoreCertificates(para->hStore))
                 candidates.push_back(std::move(c));
-        X509* signer = nullptr;
-        for (const ossl::X509Ptr& c : candidates)
-            if (CMS_SignerInfo_cert_cmp(si, c.get()) == 0) {
-                signer = c.get();
-                break;
-            }
+        auto find = [&]() -> X509* {
+            for (const ossl::X509Ptr& c : candidates)
+                if (CMS_SignerInfo_cert_cmp(si, c.get()) == 0)
+                    return c.get();
+            return nullptr;
+        };
+        X509* signer = find();
+        if (!signer) {
+            // A countersignature read alone names a certificate the user's stores may hold.
+            for (const wchar_t* store : {L"My", L"AddressBook", L"CA"})
+                for (ossl::X509Ptr& c : velmora::pkiclient::SystemStoreCertificates(store))
+                    candidates.push_back(std::move(c));
+            signer = find();
+        }
         if (!signer)
             Stop(CADES_VERIFY_SIGNER_NOT_FOUND);
         info.pSignerCert = velmora::pkiclient::ToContext(signer);

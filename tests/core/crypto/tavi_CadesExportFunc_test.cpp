@@ -4,6 +4,8 @@
 // 533 over 126, and unloading clears every entry point.
 #include "core/crypto/tavi_CadesExportFunc.h"
 
+#include "core/cms/tavi_LowLevelMessage.h"
+
 #include "core/base/tavi_exception.h"
 #include "support/blob_helpers.h"
 #include "support/child_process.h"
@@ -12,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <openssl/cms.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -120,6 +123,50 @@ TEST_F(CadesExportFuncTest, NoLibraryAnywhereGives533Over126)
     std::filesystem::copy_file(std::filesystem::read_symlink("/proc/self/exe"), copy);
     const auto result = velmora::test::RunCommand({copy.string(), velmora::test::ChildArgument("NoLibraryAnywhere")});
     EXPECT_EQ(result.exitCode, 0) << result.out << result.err;
+}
+
+} // namespace
+
+namespace {
+
+using Tavi::CBlob;
+using Tavi::CLowLevelMessage;
+
+// Without the library every CAdES operation of the message session raises its own id over 534,
+// once its message-state check has passed.
+TEST_F(CadesExportFuncTest, OperationsWithoutTheLibraryRaise534AfterTheirStateChecks)
+{
+    ASSERT_FALSE(CCadesExportFunc::IsLoadCadesDll());
+    CLowLevelMessage open;
+    open.Assign(CMS_sign(nullptr, nullptr, nullptr, nullptr, CMS_PARTIAL));
+    CLowLevelMessage closed;
+    CADES_SIGN_PARA sign{};
+    CADES_COSIGN_PARA cosign{};
+    CMSG_SIGNER_INFO signer{};
+    std::vector<CBlob> list;
+    const CBlob bytes(4, "\x30\x02\x05\x00");
+    CBlob out;
+
+    EXPECT_EQ(ErrorChain([&] { open.CadesOpenToEncode(0x10001, 4, nullptr, nullptr, nullptr); }),
+              (std::vector<int>{173, 172}));
+    EXPECT_EQ(ErrorChain([&] { closed.CadesOpenToEncode(0x10001, 4, nullptr, nullptr, nullptr); }),
+              (std::vector<int>{173, 534}));
+    EXPECT_FALSE(closed.IsOpen());
+    EXPECT_EQ(ErrorChain([&] { closed.CadesEnhanceSignature(0, &sign); }), (std::vector<int>{520, 171}));
+    EXPECT_EQ(ErrorChain([&] { open.CadesEnhanceSignature(0, &sign); }), (std::vector<int>{520, 534}));
+    EXPECT_EQ(ErrorChain([&] { closed.CadesAddEnhancedSignature(&cosign); }), (std::vector<int>{521, 171}));
+    EXPECT_EQ(ErrorChain([&] { open.CadesAddEnhancedSignature(&cosign); }), (std::vector<int>{521, 534}));
+    EXPECT_EQ(ErrorChain([&] { closed.CadesCountersign(0, 1, &cosign); }), (std::vector<int>{358, 171}));
+    EXPECT_EQ(ErrorChain([&] { open.CadesCountersign(0, 1, &cosign); }), (std::vector<int>{358, 534}));
+    EXPECT_EQ(ErrorChain([&] { CLowLevelMessage::CadesCountersignEncoded(bytes.data(), 4, 1, &cosign, out, 0x10001); }),
+              (std::vector<int>{359, 534}));
+    EXPECT_EQ(ErrorChain([&] { closed.CadesVerifySignature(0, nullptr); }), (std::vector<int>{191, 534}));
+    EXPECT_EQ(ErrorChain([&] { CLowLevelMessage::CadesVerifyCountersignatureEncoded(bytes, bytes, nullptr, 0, 0x10001); }),
+              (std::vector<int>{518, 534}));
+    EXPECT_EQ(ErrorChain([&] { CLowLevelMessage::CadesGetRevocationValues(&signer, &list, &list); }),
+              (std::vector<int>{518, 534}));
+    EXPECT_EQ(ErrorChain([&] { CLowLevelMessage::CadesGetCertificateValues(&signer, list); }),
+              (std::vector<int>{519, 534}));
 }
 
 } // namespace

@@ -9,9 +9,11 @@
 #include "core/cms/tavi_LowLevelMessage.h"
 
 #include "core/crypto/tavi_CadesExportFunc.h"
+#include "platform/capi/oids.h"
 #include "support/blob_helpers.h"
 #include "support/loopback_http_server.h"
 #include "support/openssl_pki.h"
+#include "support/provider_signer.h"
 #include "support/run_command.h"
 #include "support/test_root.h"
 #include "support/user_store_helpers.h"
@@ -43,6 +45,7 @@ using velmora::test::HttpServerRequest;
 using velmora::test::HttpServerResponse;
 using velmora::test::LoopbackHttpServer;
 using velmora::test::OpensslPki;
+using velmora::test::ProviderSigner;
 using velmora::test::ReadFile;
 using velmora::test::RunCommand;
 using velmora::test::WriteFile;
@@ -166,11 +169,11 @@ Bytes Encoded(const CLowLevelMessage& message)
 
 // The parsed message and its first signer, for reading and changing attributes.
 struct Parsed {
-    explicit Parsed(const Bytes& der)
+    explicit Parsed(const Bytes& der, int index = 0)
     {
         const unsigned char* p = der.data();
         cms = d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(der.size()));
-        si = cms ? sk_CMS_SignerInfo_value(CMS_get0_SignerInfos(cms), 0) : nullptr;
+        si = cms ? sk_CMS_SignerInfo_value(CMS_get0_SignerInfos(cms), index) : nullptr;
     }
     ~Parsed() { CMS_ContentInfo_free(cms); }
 
@@ -480,6 +483,130 @@ TEST_F(CadesTest, TimeStampOnlyAndARevokedSignerLeaveTheSignatureAsItWas)
               (std::vector<int>{520, static_cast<int>(0x80091008u)}));
     CLowLevelMessage closed;
     EXPECT_EQ(ErrorChain([&] { closed.CadesEnhanceSignature(0, &x); }), (std::vector<int>{520, 171}));
+}
+
+// The encode records of one signer with a provider key: SHA-256, its certificate included.
+struct SignerRecords {
+    explicit SignerRecords(const ProviderSigner& signer)
+    {
+        info.cbSize = sizeof info;
+        info.pCertInfo = signer.Cert()->pCertInfo;
+        info.hCryptProv = signer.Prov();
+        info.dwKeySpec = AT_SIGNATURE;
+        info.HashAlgorithm.pszObjId = const_cast<LPSTR>("2.16.840.1.101.3.4.2.1");
+        certificate = {static_cast<DWORD>(signer.CertDer().size()), const_cast<BYTE*>(signer.CertDer().data())};
+        signedInfo = {sizeof signedInfo, 1, &info, 1, &certificate, 0, nullptr};
+        context = signer.Cert();
+        cades = {sizeof cades, &signedInfo, 1, &context, 0, nullptr};
+    }
+    CMSG_SIGNER_ENCODE_INFO info{};
+    CERT_BLOB certificate{};
+    CMSG_SIGNED_ENCODE_INFO signedInfo{};
+    PCCERT_CONTEXT context = nullptr;
+    CADES_ENCODE_INFO cades{};
+};
+
+TEST_F(CadesTest, ProviderKeysSignCosignAndCountersignThroughTheLibrary)
+{
+    ProviderSigner first(PROV_RSA_AES, szOID_RSA_SHA256RSA, L"cades first", L"CN=CAdES First");
+    ProviderSigner second(PROV_RSA_AES, szOID_RSA_SHA256RSA, L"cades second", L"CN=CAdES Second");
+    ASSERT_TRUE(first.Ok() && second.Ok());
+    // Self-signed: each is its own trust anchor; the second is also known as a correspondent.
+    velmora::test::SetCertificateInUserStore(L"Root", first.CertDer(), true);
+    velmora::test::SetCertificateInUserStore(L"Root", second.CertDer(), true);
+    velmora::test::SetCertificateInUserStore(L"AddressBook", second.CertDer(), true);
+
+    // A new detached signature: the library's message, fed and signed by the session.
+    SignerRecords records(first);
+    CLowLevelMessage encoder;
+    encoder.CadesOpenToEncode(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, CMSG_DETACHED_FLAG, &records.cades, nullptr,
+                              nullptr);
+    EXPECT_EQ(ErrorChain([&] {
+                  encoder.CadesOpenToEncode(X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, CMSG_DETACHED_FLAG,
+                                            &records.cades, nullptr, nullptr);
+              }),
+              (std::vector<int>{173, 172}));
+    encoder.MsgUpdate(reinterpret_cast<const unsigned char*>(kContent), std::strlen(kContent), true);
+    CBlob encoded;
+    encoder.MsgGetParam(CMSG_CONTENT_PARAM, 0, encoded);
+    const Bytes signature(encoded.begin(), encoded.end());
+    EXPECT_EQ(Parsed(signature).Count(szOID_SIGNING_CERTIFICATE_V2, true), 1);
+    WriteFile(s_pki->pki.Dir() / "first.pem", first.CertPem());
+    WriteFile(s_pki->pki.Dir() / "both.pem", first.CertPem() + second.CertPem());
+    WriteFile(s_pki->pki.Dir() / "content.txt", kContent);
+    WriteFile(s_pki->pki.Dir() / "detached.der", std::string(signature.begin(), signature.end()));
+    auto verify = [&](const char* caFile) {
+        return RunCommand({"openssl", "cms", "-verify", "-binary", "-inform", "DER", "-in", "detached.der", "-content",
+                           "content.txt", "-CAfile", caFile, "-purpose", "any", "-out", "out.txt"},
+                          {}, s_pki->pki.Dir());
+    };
+    const auto first_ = verify("first.pem");
+    EXPECT_EQ(first_.exitCode, 0) << first_.err;
+
+    // Enhanced to CAdES-T, co-signed and countersigned, each through the library.
+    CLowLevelMessage message = Decoded(signature);
+    const Bytes digestBytes = Sha256(Bytes(kContent, kContent + std::strlen(kContent)));
+    const CBlob digest(digestBytes.size(), digestBytes.data());
+    CADES_SIGN_PARA t = SignPara(CADES_T);
+    message.CadesEnhanceSignature(0, &t);
+    EXPECT_EQ(message.CadesVerifySignature(0, &digest), 0u);
+    // Without the content's digest a detached signature cannot be checked.
+    EXPECT_EQ(ErrorChain([&] { message.CadesVerifySignature(0, nullptr); }), (std::vector<int>{191, 87}));
+
+    SignerRecords cosigner(second);
+    CADES_SIGN_PARA secondT = SignPara(CADES_T);
+    secondT.pSignerCert = second.Cert();
+    const CADES_COSIGN_PARA cosign{sizeof cosign, &cosigner.info, &secondT};
+    message.CadesAddEnhancedSignature(&cosign);
+    std::uint32_t count = 0;
+    message.GetSignerCount(&count);
+    ASSERT_EQ(count, 2u);
+    EXPECT_EQ(message.CadesVerifySignature(1, &digest), 0u);
+    WriteFile(s_pki->pki.Dir() / "detached.der", [&] {
+        const Bytes b = Encoded(message);
+        return std::string(b.begin(), b.end());
+    }());
+    const auto both = verify("both.pem");
+    EXPECT_EQ(both.exitCode, 0) << both.err;
+
+    const CADES_COSIGN_PARA countersigner{sizeof countersigner, &cosigner.info, &secondT};
+    message.CadesCountersign(0, 1, &countersigner);
+    CBlob signerInfo;
+    message.GetSignerInfo(0, signerInfo);
+    // The encoding sorts its signers: the countersigned one is the one with the attribute.
+    const Bytes whole = Encoded(message);
+    Bytes countersignature;
+    for (int i = 0; i < 2 && countersignature.empty(); ++i)
+        countersignature = Parsed(whole, i).Value("1.2.840.113549.1.9.6");
+    ASSERT_FALSE(countersignature.empty());
+    const CBlob counter(countersignature.size(), countersignature.data());
+    EXPECT_EQ(CLowLevelMessage::CadesVerifyCountersignatureEncoded(signerInfo, counter, nullptr, 0,
+                                                                   X509_ASN_ENCODING | PKCS_7_ASN_ENCODING),
+              0u);
+    CBlob wrongCounter = counter;
+    wrongCounter[wrongCounter.size() - 5] ^= 1; // inside the signature value
+    EXPECT_NE(ErrorChain([&] {
+                  CLowLevelMessage::CadesVerifyCountersignatureEncoded(signerInfo, wrongCounter, nullptr, 0,
+                                                                       X509_ASN_ENCODING | PKCS_7_ASN_ENCODING);
+              }),
+              std::vector<int>{});
+
+    // The encoded form gives the attribute, its countersignature carrying a signature time stamp.
+    CBlob attribute;
+    CLowLevelMessage::CadesCountersignEncoded(signerInfo.data(), static_cast<DWORD>(signerInfo.size()), 1,
+                                              &countersigner, attribute, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING);
+    const unsigned char* p = attribute.data();
+    X509_ATTRIBUTE* decoded = d2i_X509_ATTRIBUTE(nullptr, &p, static_cast<long>(attribute.size()));
+    ASSERT_NE(decoded, nullptr);
+    EXPECT_EQ(OBJ_obj2nid(X509_ATTRIBUTE_get0_object(decoded)), NID_pkcs9_countersignature);
+    ASSERT_EQ(X509_ATTRIBUTE_count(decoded), 1);
+    unsigned char* value = nullptr;
+    const int n = i2d_ASN1_TYPE(X509_ATTRIBUTE_get0_type(decoded, 0), &value);
+    const CBlob made(static_cast<std::size_t>(n), value);
+    OPENSSL_free(value);
+    X509_ATTRIBUTE_free(decoded);
+    EXPECT_NE(velmora::test::HexText(made).find("060B2A864886F70D010910020E"), std::string::npos);
+    velmora::test::SetCertificateInUserStore(L"AddressBook", second.CertDer(), false);
 }
 
 } // namespace
