@@ -203,3 +203,29 @@ TEST_F(RecipientPeer, NotAMessageAndAnEncodingObjectAreRefused)
 }
 
 } // namespace
+
+namespace {
+
+// The header is read from Base64 text as well (openssl's PEM armour), and progress reaches the
+// stage of the recipient's key.
+TEST_F(RecipientPeer, ArmouredMessageAndProgressStages)
+{
+    test::ProviderCertificateSpec spec;
+    spec.container = L"enveloped-pem";
+    spec.serialHex = "0F0E";
+    const CCertificate ours = test::MakeProviderCertificate(spec);
+    WritePem(ours, "ours.pem");
+    pki.Run({"cms", "-encrypt", "-binary", "-aes128", "-in", "content.bin", "-outform", "PEM", "-out", "message.der",
+             "ours.pem"});
+    auto env = Reader();
+    Tavi::Crypto::CEnvelopeProgress progress;
+    env->SetProgressData(&progress);
+    CCertificate given;
+    ASSERT_TRUE(env->FindRecipient(given, L"", nullptr, 0x40));
+    EXPECT_EQ(progress.stage.load(), 128u);
+    env->Decrypt();
+    EXPECT_EQ(ReadText(Dir() / "plain.bin"), content);
+    EXPECT_EQ(progress.percent.load(), 100.0);
+}
+
+} // namespace
