@@ -280,3 +280,27 @@ TEST_F(SignedContainer, OperationsOutOfOrderPinAndNamesWithoutCp1251)
 }
 
 } // namespace
+
+namespace {
+
+// A container that names a certificate by its thumbprint but carries another key (and a signature
+// made with that key) is not taken for the certificate's: no certificate, status 2.
+TEST_F(SignedContainer, AnotherKeyUnderTheThumbprintFindsNoCertificate)
+{
+    const CCertificate named = SignerCertificate(PROV_RSA_AES, "7E01", true);
+    const CCertificate other = SignerCertificate(PROV_RSA_AES, "7E02", true);
+    const std::wstring content = WriteContent("e.txt", "content signed by the other key");
+    const CBlob byNamed = SignFile(named, kSha256, content);
+    const CBlob byOther = SignFile(other, kSha256, content);
+    // The thumbprint of the named certificate in front of the other's fields.
+    CBlob forged(byNamed.data(), 8 + 20);
+    forged.Append(byOther.data() + 8 + 20, byOther.size() - 8 - 20);
+    const std::vector<CCertificate> list{named};
+    const CSigner signer = VerifyFile(content, forged, &list);
+    EXPECT_EQ(signer.GetFtaStatus(), CSignedEngine::kStatusInsufficientInfo);
+    CCertificate none;
+    EXPECT_FALSE(signer.GetCertificate(none));
+    EXPECT_EQ(VerifyFile(content, byOther).GetFtaStatus(), CSignedEngine::kStatusCorrect);
+}
+
+} // namespace
