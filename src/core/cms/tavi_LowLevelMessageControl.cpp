@@ -26,18 +26,6 @@ namespace {
 
 constexpr DWORD CRYPT_E_CONTROL_TYPE = 0x8009100Cu;
 
-template <class T>
-CBlob DerOf(T* item, int (*encode)(T*, unsigned char**))
-{
-    unsigned char* out = nullptr;
-    const int n = encode(item, &out);
-    if (n <= 0)
-        RaiseOpenSSL();
-    CBlob blob(static_cast<std::size_t>(n), out);
-    OPENSSL_free(out);
-    return blob;
-}
-
 int EncodeX509(X509* x, unsigned char** out) { return i2d_X509(x, out); }
 int EncodeCrl(X509_CRL* crl, unsigned char** out) { return i2d_X509_CRL(crl, out); }
 

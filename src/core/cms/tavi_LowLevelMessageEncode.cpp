@@ -178,33 +178,31 @@ CMS_SignerInfo* AddSignerInfo(CMS_ContentInfo* cms, const CMSG_SIGNER_ENCODE_INF
     X509_free(cert);
     if (!si)
         RaiseOpenSSL();
-    for (DWORD i = 0; i < info.cAuthAttr; ++i) {
-        X509_ATTRIBUTE* attribute = AttributeFrom(info.rgAuthAttr[i]);
-        const int ok = CMS_signed_add1_attr(si, attribute);
-        X509_ATTRIBUTE_free(attribute);
-        if (ok <= 0)
-            RaiseOpenSSL();
-    }
-    for (DWORD i = 0; i < info.cUnauthAttr; ++i) {
-        X509_ATTRIBUTE* attribute = AttributeFrom(info.rgUnauthAttr[i]);
-        const int ok = CMS_unsigned_add1_attr(si, attribute);
-        X509_ATTRIBUTE_free(attribute);
-        if (ok <= 0)
-            RaiseOpenSSL();
-    }
+    const auto addAll = [si](DWORD count, const CRYPT_ATTRIBUTE* attributes,
+                             int (*add)(CMS_SignerInfo*, X509_ATTRIBUTE*)) {
+        for (DWORD i = 0; i < count; ++i) {
+            X509_ATTRIBUTE* attribute = AttributeFrom(attributes[i]);
+            const int ok = add(si, attribute);
+            X509_ATTRIBUTE_free(attribute);
+            if (ok <= 0)
+                RaiseOpenSSL();
+        }
+    };
+    addAll(info.cAuthAttr, info.rgAuthAttr, CMS_signed_add1_attr);
+    addAll(info.cUnauthAttr, info.rgUnauthAttr, CMS_unsigned_add1_attr);
     return si;
 }
+
+namespace {
+
+int EncodeContentInfo(CMS_ContentInfo* cms, unsigned char** out) { return i2d_CMS_ContentInfo(cms, out); }
+
+} // namespace
 
 CBlob EncodeMessage(CMS_ContentInfo* cms)
 {
     ERR_clear_error();
-    unsigned char* der = nullptr;
-    const int n = i2d_CMS_ContentInfo(cms, &der);
-    if (n <= 0)
-        RaiseOpenSSL();
-    CBlob out(static_cast<std::size_t>(n), der);
-    OPENSSL_free(der);
-    return out;
+    return DerOf(cms, EncodeContentInfo);
 }
 
 CBlob ContentDigest(CLowLevelMessage::State& s, const std::string& oid)

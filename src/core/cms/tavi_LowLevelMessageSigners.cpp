@@ -249,15 +249,7 @@ void CLowLevelMessage::MsgCountersignEncoded(const BYTE* pbSignerInfo, DWORD cbS
                                           DigestOfBytes(info.HashAlgorithm.pszObjId, parent.signature), nullptr);
                 if (stamp)
                     AddSignatureTimeStamp(si, *params);
-                const CBlob value = [&] {
-                    unsigned char* der = nullptr;
-                    const int n = i2d_CMS_SignerInfoEx(si, &der);
-                    if (n <= 0)
-                        RaiseOpenSSL();
-                    CBlob blob(static_cast<std::size_t>(n), der);
-                    OPENSSL_free(der);
-                    return blob;
-                }();
+                const CBlob value = DerOf(si, i2d_CMS_SignerInfoEx);
                 values.emplace_back(value.begin(), value.end());
             }
         } catch (...) {

@@ -96,6 +96,18 @@ X509_ATTRIBUTE* AttributeFrom(const CRYPT_ATTRIBUTE& attribute);
 // Adds a signer described by an encode record to the message (unsigned: its signature follows
 // once the content digest is known) and returns it.
 CMS_SignerInfo* AddSignerInfo(CMS_ContentInfo* cms, const CMSG_SIGNER_ENCODE_INFO& info);
+// The DER of an OpenSSL object through its i2d function (OpenSSL's error text on failure).
+template <class T>
+CBlob DerOf(T* item, int (*encode)(T*, unsigned char**))
+{
+    unsigned char* out = nullptr;
+    const int n = encode(item, &out);
+    if (n <= 0)
+        RaiseOpenSSL();
+    CBlob blob(static_cast<std::size_t>(n), out);
+    OPENSSL_free(out);
+    return blob;
+}
 // The DER of the message.
 CBlob EncodeMessage(CMS_ContentInfo* cms);
 // The digest of the content for the signer's digest algorithm: the running digest when there is
