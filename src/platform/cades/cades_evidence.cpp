@@ -4,8 +4,8 @@
 #include "platform/cades/cades_internal.h"
 
 #include "platform/capi/asn1_der.h"
-#include "platform/capi/chain_crl_fetch.h"
 #include "platform/cplib/client_error.h"
+#include "platform/cplib/crl_fetch.h"
 #include "platform/cplib/service_exchange.h"
 #include "platform/ocsp/ocsp_request.h"
 #include "platform/win/unicode.h"
@@ -29,18 +29,6 @@ struct ContextFree {
 using ContextPtr = std::unique_ptr<const CERT_CONTEXT, ContextFree>;
 
 constexpr const char* kSha256 = "2.16.840.1.101.3.4.2.1";
-
-template <class T, class F>
-Bytes Encode(const T* item, F encode)
-{
-    unsigned char* out = nullptr;
-    const int n = encode(item, &out);
-    if (n <= 0)
-        FailOpenssl(kBadData, "the value does not encode");
-    Bytes bytes(out, out + n);
-    OPENSSL_free(out);
-    return bytes;
-}
 
 void Append(Bytes& out, const Bytes& more)
 {
@@ -175,46 +163,16 @@ bool FromOcsp(X509* certificate, X509* issuer, const CADES_SIGN_PARA& para, Vali
 // A CRL of the issuer from the certificate's distribution points that does not list it.
 bool FromCrl(X509* certificate, X509* issuer, ValidationData& out, Bytes& ref)
 {
-    ::capi::ChainCrlFetcher fetch = ::capi::GetChainCrlFetcher();
-    if (!fetch)
-        fetch = ::capi::FetchCrlOverHttp;
-    ossl::Owned<CRL_DIST_POINTS, CRL_DIST_POINTS_free> points(static_cast<CRL_DIST_POINTS*>(
-        X509_get_ext_d2i(certificate, NID_crl_distribution_points, nullptr, nullptr)));
-    for (int i = 0; points && i < sk_DIST_POINT_num(points.get()); ++i) {
-        const DIST_POINT* point = sk_DIST_POINT_value(points.get(), i);
-        if (!point->distpoint || point->distpoint->type != 0)
-            continue;
-        const GENERAL_NAMES* names = point->distpoint->name.fullname;
-        for (int j = 0; j < sk_GENERAL_NAME_num(names); ++j) {
-            const GENERAL_NAME* name = sk_GENERAL_NAME_value(names, j);
-            if (name->type != GEN_URI)
-                continue;
-            const ASN1_IA5STRING* uri = name->d.uniformResourceIdentifier;
-            const std::string url(reinterpret_cast<const char*>(ASN1_STRING_get0_data(uri)),
-                                  static_cast<std::size_t>(ASN1_STRING_length(uri)));
-            std::vector<BYTE> bytes;
-            if (!fetch(url, std::chrono::seconds(15), bytes))
-                continue;
-            const unsigned char* p = bytes.data();
-            ossl::X509CrlPtr crl(d2i_X509_CRL(nullptr, &p, static_cast<long>(bytes.size())));
-            if (!crl || X509_NAME_cmp(X509_CRL_get_issuer(crl.get()), X509_get_issuer_name(certificate)) != 0 ||
-                X509_CRL_verify(crl.get(), X509_get0_pubkey(issuer)) != 1)
-                continue;
-            const ASN1_TIME* next = X509_CRL_get0_nextUpdate(crl.get());
-            if (next && X509_cmp_current_time(next) < 0)
-                continue;
-            X509_REVOKED* revoked = nullptr;
-            if (X509_CRL_get0_by_cert(crl.get(), &revoked, certificate) == 1)
-                Fail(kRevoked);
-            const Bytes crlDer(bytes.begin(), bytes.end());
-            ref = CrlRef(crlDer);
-            out.crls.push_back(crlDer);
-            ERR_clear_error();
-            return true;
-        }
-    }
-    ERR_clear_error();
-    return false;
+    Bytes crlDer;
+    ossl::X509CrlPtr crl = velmora::pkiclient::FetchIssuerCrl(certificate, issuer, &crlDer);
+    if (!crl)
+        return false;
+    X509_REVOKED* revoked = nullptr;
+    if (X509_CRL_get0_by_cert(crl.get(), &revoked, certificate) == 1)
+        Fail(kRevoked);
+    ref = CrlRef(crlDer);
+    out.crls.push_back(crlDer);
+    return true;
 }
 
 std::vector<ossl::X509Ptr> BuildChain(X509* signer, const std::vector<ossl::X509Ptr>& extra, HCERTSTORE additional)

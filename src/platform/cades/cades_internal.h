@@ -7,6 +7,7 @@
 #include "platform/openssl/ossl_ptr.h"
 
 #include <openssl/cms.h>
+#include <openssl/crypto.h>
 #include <openssl/ocsp.h>
 #include <openssl/x509.h>
 
@@ -41,6 +42,19 @@ struct Failure {
 [[noreturn]] void Fail(DWORD code);
 // Logs the reasons OpenSSL left (at WARN, "Tavi.Cades") and raises.
 [[noreturn]] void FailOpenssl(DWORD code, const char* what);
+
+// The DER of an OpenSSL object by its i2d function (ERROR_INVALID_DATA when it does not encode).
+template <class T, class F>
+Bytes Encode(const T* item, F encode)
+{
+    unsigned char* der = nullptr;
+    const int n = encode(item, &der);
+    if (n <= 0)
+        FailOpenssl(kBadData, "the value does not encode");
+    Bytes out(der, der + n);
+    OPENSSL_free(der);
+    return out;
+}
 
 // Runs body; any failure becomes FALSE with its code as the thread's last error.
 template <class Body>

@@ -59,18 +59,6 @@ ossl::Asn1ObjectPtr Object(const char* oid)
     return object;
 }
 
-template <class T, class F>
-Bytes Encode(const T* item, F encode)
-{
-    unsigned char* der = nullptr;
-    const int n = encode(item, &der);
-    if (n <= 0)
-        FailOpenssl(kBadData, "the value does not encode");
-    Bytes out(der, der + n);
-    OPENSSL_free(der);
-    return out;
-}
-
 } // namespace
 
 std::vector<Bytes> UnsignedValues(CMS_SignerInfo* si, const char* oid)
