@@ -31,7 +31,7 @@ constexpr DWORD kUnknownAlgorithm = 0x80091002u;  // CRYPT_E_UNKNOWN_ALGO
 template <class... Pointers>
 void RequireEntryPoints(Pointers... pointers)
 {
-    if (((pointers == nullptr) || ...))
+    if ((!pointers || ...))
         TAVI_THROW(CLowLevelMessage, CErrorIdSpec(534, 0));
 }
 
