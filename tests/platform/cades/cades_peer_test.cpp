@@ -8,6 +8,7 @@
 // stamps give their statuses.
 #include "core/cms/tavi_LowLevelMessage.h"
 
+#include "core/cms/tavi_Signer.h"
 #include "core/crypto/tavi_CadesExportFunc.h"
 #include "platform/capi/oids.h"
 #include "support/blob_helpers.h"
@@ -483,6 +484,19 @@ TEST_F(CadesTest, TimeStampOnlyAndARevokedSignerLeaveTheSignatureAsItWas)
               (std::vector<int>{520, static_cast<int>(0x80091008u)}));
     CLowLevelMessage closed;
     EXPECT_EQ(ErrorChain([&] { closed.CadesEnhanceSignature(0, &x); }), (std::vector<int>{520, 171}));
+}
+
+TEST_F(CadesTest, WithoutTheLibraryAnXLongSignatureIsCheckedAsBasicWithStatus17)
+{
+    CCadesExportFunc::FreeCadesDll();
+    CLowLevelMessage message = Decoded(*s_long);
+    Tavi::Crypto::CSigner signer(&message);
+    signer.LoadFromMessage(message, 0, false, L"");
+    signer.SetSignatureType(Tavi::Crypto::CSigner::kSignatureTypeXLongType1);
+    const Bytes digest = Sha256(Bytes(kContent, kContent + std::strlen(kContent)));
+    signer.SetContentDigest(CBlob(digest.size(), digest.data()));
+    EXPECT_EQ(signer.Verify(), Tavi::Crypto::CSigner::kStatusCadesNotVerified);
+    CCadesExportFunc::LoadCadesDll(L"");
 }
 
 // The encode records of one signer with a provider key: SHA-256, its certificate included.
