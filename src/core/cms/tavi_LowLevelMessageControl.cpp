@@ -39,7 +39,7 @@ CMS_SignerInfo* SignerAt(CMS_ContentInfo* cms, DWORD index)
 
 // The message again without one element of a SignedData field (certificates [0], crls [1] or
 // signerInfos): OpenSSL has no call that takes them out, so the encoding is edited and decoded.
-void RemoveElement(CLowLevelMessage::State& s, std::uint8_t fieldTag, const CBlob& element)
+void RemoveElementDer(CLowLevelMessage::State& s, std::uint8_t fieldTag, const CBlob& element)
 {
     const CBlob encoded = EncodeMessage(s.cms);
     const der::Element top = der::ParseTop(encoded.data(), encoded.size(), der::kSequence);
@@ -79,6 +79,16 @@ void RemoveElement(CLowLevelMessage::State& s, std::uint8_t fieldTag, const CBlo
         RaiseOpenSSL();
     CMS_ContentInfo_free(s.cms);
     s.cms = cms;
+}
+
+// A malformed encoding gives the codec's CRYPT_E_ASN1_* code (kind 2).
+void RemoveElement(CLowLevelMessage::State& s, std::uint8_t fieldTag, const CBlob& element)
+{
+    try {
+        RemoveElementDer(s, fieldTag, element);
+    } catch (const der::Failure& failure) {
+        RaiseWin32(static_cast<DWORD>(failure.hr));
+    }
 }
 
 void RemoveSigner(CLowLevelMessage::State& s, DWORD index)

@@ -239,7 +239,7 @@ struct SignedDataParts {
     der::Bytes trailer; // certificates, crls, signerInfos
 };
 
-SignedDataParts SplitSignedData(const CBlob& encoded)
+SignedDataParts SplitSignedDataDer(const CBlob& encoded)
 {
     SignedDataParts parts;
     const der::Element top = der::ParseTop(encoded.data(), encoded.size(), der::kSequence);
@@ -258,6 +258,16 @@ SignedDataParts SplitSignedData(const CBlob& encoded)
         der::AppendRaw(parts.trailer, e.begin, e.size);
     }
     return parts;
+}
+
+// A malformed encoding gives the codec's CRYPT_E_ASN1_* code (kind 2).
+SignedDataParts SplitSignedData(const CBlob& encoded)
+{
+    try {
+        return SplitSignedDataDer(encoded);
+    } catch (const der::Failure& failure) {
+        RaiseWin32(static_cast<DWORD>(failure.hr));
+    }
 }
 
 const unsigned char kSignedDataHead[] = {0x30, 0x80, 0x06, 0x09, 0x2a, 0x86, 0x48, 0x86, 0xf7, 0x0d,
