@@ -229,3 +229,31 @@ TEST_F(RecipientPeer, ArmouredMessageAndProgressStages)
 }
 
 } // namespace
+
+namespace {
+
+// A given certificate whose key refuses the PIN is a failed attempt (logged), not an error; the
+// store copy has no PIN to offer under the silent flag; the right PIN opens the key.
+TEST_F(RecipientPeer, WrongPinOfTheGivenCertificateIsFalseAndTheRightOneOpens)
+{
+    test::ProviderCertificateSpec spec;
+    spec.container = L"enveloped-locked";
+    spec.serialHex = "0D0C";
+    spec.pin = "2468";
+    const CCertificate ours = test::MakeProviderCertificate(spec);
+    WritePem(ours, "ours.pem");
+    Encrypt({"ours.pem"}, false);
+    {
+        auto env = Reader();
+        CCertificate given(ours);
+        EXPECT_FALSE(env->FindRecipient(given, L"1357", nullptr, 0x40));
+        EXPECT_EQ(env->GetChosenRecipient(), -1);
+    }
+    auto env = Reader();
+    CCertificate given(ours);
+    ASSERT_TRUE(env->FindRecipient(given, L"2468", nullptr, 0x40));
+    env->Decrypt();
+    EXPECT_EQ(ReadText(Dir() / "plain.bin"), content);
+}
+
+} // namespace
