@@ -8,6 +8,7 @@
 #include "comlib/QuorCryptoStrings.h"
 #include "core/base/tavi_exception.h"
 #include "core/base/tavi_log.h"
+#include "core/crypto/tavi_CadesExportFunc.h"
 #include "platform/win/unicode.h"
 
 #include <dlfcn.h>
@@ -74,6 +75,13 @@ void CQuorCryptoModule::Start()
         if (m_moduleFolder.empty())
             LogText(s_szTaviSourceFile, __LINE__, Tavi::GetLogger(), Tavi::LOG_WARN,
                     L"The module's folder cannot be read");
+        // The CAdES library, beside the module or in the installed library folder; without it
+        // CAdES signatures are checked as basic ones.
+        try {
+            Tavi::Crypto::CCadesExportFunc::LoadCadesDll(m_moduleFolder);
+        } catch (const std::exception& e) {
+            Tavi::LogException(s_szTaviSourceFile, __LINE__, Tavi::GetLogger(), Tavi::LOG_WARN, e);
+        }
         m_caTypeNames = {{CA_TYPE_CMS, IDS_CA_TYPE_CMS},
                          {CA_TYPE_CRYPTO_PRO, IDS_CA_TYPE_CRYPTO_PRO},
                          {CA_TYPE_WEB_SERVICE, IDS_CA_TYPE_WEB_SERVICE}};
