@@ -43,6 +43,7 @@ struct Algorithm {
 
 const Algorithm kRsa{"Rsa", PROV_RSA_AES, szOID_RSA_SHA256RSA, "2.16.840.1.101.3.4.2.1", false};
 const Algorithm kGost{"Gost2012_256", PROV_GOST_2012_256, "1.2.643.7.1.1.3.2", "1.2.643.7.1.1.2.2", true};
+const Algorithm kGost512{"Gost2012_512", PROV_GOST_2012_512, "1.2.643.7.1.1.3.3", "1.2.643.7.1.1.2.3", true};
 
 struct Output {
     std::string bytes;
@@ -251,7 +252,7 @@ TEST_P(SessionPeer, CoSignatureOnDecodedMessagesAndVerification)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Algorithms, SessionPeer, ::testing::Values(kRsa, kGost),
+INSTANTIATE_TEST_SUITE_P(Algorithms, SessionPeer, ::testing::Values(kRsa, kGost, kGost512),
                          [](const auto& info) { return std::string(info.param.name); });
 
 class SessionRsa : public ::testing::Test {

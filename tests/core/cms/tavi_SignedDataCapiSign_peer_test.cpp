@@ -137,7 +137,9 @@ TEST_P(CapiSignPeer, NewSignaturesAndCoSignaturesPassOpensslVerify)
 INSTANTIATE_TEST_SUITE_P(Algorithms, CapiSignPeer,
                          ::testing::Values(Algorithm{"Rsa", PROV_RSA_AES, szOID_RSA_SHA256RSA, "2.16.840.1.101.3.4.2.1", false},
                                            Algorithm{"Gost2012_256", PROV_GOST_2012_256, "1.2.643.7.1.1.3.2",
-                                                     "1.2.643.7.1.1.2.2", true}),
+                                                     "1.2.643.7.1.1.2.2", true},
+                                           Algorithm{"Gost2012_512", PROV_GOST_2012_512, "1.2.643.7.1.1.3.3",
+                                                     "1.2.643.7.1.1.2.3", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 struct StampSeen {
