@@ -416,8 +416,8 @@ void CSignedData::AttachContent(velmora::win::OutputFile& out, const CBlob& enco
             fields.append(reinterpret_cast<const char*>(data), n);
         });
 
-        if (m_pProgress)
-            m_pProgress->stage.store(0x2000);
+        if (m_pProgress) // a new message streams its content (4); a decoded one gets it put in
+            m_pProgress->stage.store(signWhileStreaming ? 4 : 0x2000);
         const unsigned char open[4] = {0xA0, 0x80, 0x24, 0x80};
         Write(out, open, 4, false);
         ReadFd content(contentFile);
