@@ -4,6 +4,7 @@
 #include "core/crypto/tavi_CryptoEngineOpenSSL.h"
 #include "core/crypto/tavi_ProvInfo.h"
 #include "platform/capi/asn1_der.h"
+#include "platform/capi/cert_pubkey.h"
 #include "platform/capi/context_property.h"
 #include "platform/capi/cryptprov.h"
 #include "platform/capi/oids.h"
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <ctime>
 #include <fstream>
 #include <iterator>
@@ -21,6 +23,8 @@
 #include <sstream>
 
 #include <openssl/cms.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <openssl/objects.h>
 #include <openssl/x509.h>
 
@@ -158,16 +162,28 @@ FileKeySigner MakeFileKeySigner(const std::wstring& container, const std::wstrin
 {
     using namespace Tavi::Crypto;
     FileKeySigner made;
-    if (gost && !HaveProgram("openssl"))
-        return made;
     CProvInfo info;
     info.m_dwKind = PROVINFO_KIND_OPENSSL;
     made.engine = CEngine::CreateEngine(info, nullptr);
     if (gost) {
+        // A GOST key of the gost engine placed in the container as PEM (read like a sealed key).
+        if (!::capi::LoadGostEngine()) {
+            made.engine = RCIPtr<CEngine>();
+            return made;
+        }
+        EVP_PKEY* key = nullptr;
+        EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, "gost2012_256", nullptr);
+        const bool generated = ctx != nullptr && EVP_PKEY_keygen_init(ctx) > 0 &&
+                               EVP_PKEY_CTX_ctrl_str(ctx, "paramset", "A") > 0 && EVP_PKEY_keygen(ctx, &key) > 0;
+        EVP_PKEY_CTX_free(ctx);
+        EXPECT_TRUE(generated);
         const auto folder = CEngineOpenSSL::KeyFolder() / container;
         std::filesystem::create_directories(folder);
-        RunCommand({"openssl", "genpkey", "-engine", "gost", "-algorithm", "gost2012_256", "-pkeyopt", "paramset:A",
-                    "-out", (folder / "rsa.key").string()});
+        FILE* out = std::fopen((folder / "rsa.key").c_str(), "w");
+        EXPECT_TRUE(out != nullptr && key != nullptr && PEM_write_PrivateKey(out, key, nullptr, nullptr, 0, nullptr, nullptr));
+        if (out != nullptr)
+            std::fclose(out);
+        EVP_PKEY_free(key);
         made.engine->OpenContainer(made.container, container.c_str(), 0, nullptr, true, false);
     } else {
         made.engine->GenerateKeyPair(made.container, container.c_str(), 0, nullptr, 0, false, 0, true, false);

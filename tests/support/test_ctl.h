@@ -45,8 +45,8 @@ struct TrustListSpec {
 DerBytes TrustListContent(const TrustListSpec& spec);
 
 // A key of the OpenSSL file engine in the user's key folder with a self-signed certificate
-// "CN=<cn>, O=Velmora": RSA made by the engine, or GOST R 34.10-2012 (256) made by the openssl
-// program (an empty engine when the program is missing).
+// "CN=<cn>, O=Velmora": RSA made by the engine, or GOST R 34.10-2012 (256) made by the gost engine
+// (an empty engine when the gost engine is missing).
 struct FileKeySigner {
     RCIPtr<Tavi::Crypto::CEngine> engine;
     Tavi::Crypto::CKeyContainer container;

@@ -117,7 +117,6 @@ CBlob CCtl::SignCTL(const CBlob& content, const std::vector<CCertificate>& certi
     if (signerCertificate != nullptr)
         signerCertificate->GetCertContext(true);
 
-    const DWORD kind = !engine.IsNull() ? engine->GetType() : PROVINFO_KIND_CAPI;
     CPkcs7Ctl message;
     if (signer == nullptr) {
         // No signature: no key is needed whatever the engine.
@@ -126,40 +125,40 @@ CBlob CCtl::SignCTL(const CBlob& content, const std::vector<CCertificate>& certi
         return Encode(message);
     }
 
-    const CCryptAttributes attributes = SignerAttributes(*signer);
-    if (kind == PROVINFO_KIND_CAPI) {
-        // The key is the signer certificate's (its key-provider property); the key container is
-        // not used. OpenSSL sees only the public key, which names the signature algorithm.
-        CProvider provider;
-        DWORD keySpec = 0;
-        provider.AcquireCertificatePrivateKey(signerCertificate->GetCertContext(true), 0, &keySpec, nullptr, nullptr);
-        ::capi::LoadGostEngine();
-        const CX509Cert x509(*signerCertificate);
-        const RCIPtr<CEvpPKey> publicKey(new CEvpPKey(X509_get0_pubkey(x509.Get()), false));
-        if (publicKey->IsNull())
-            TAVI_THROW_OPENSSL(CCtl);
-        message.sign(content, DigestOid(*signer, *publicKey), x509, publicKey, nullptr,
-                     signer->GetIncludeSigningTime(), signer->GetTimeStamp(CSigner::kTimeStampContent), &attributes,
-                     [&](PKCS7_SIGNER_INFO* si) { SignWithProvider(si, x509, provider.GetHandle(), keySpec); });
-        message.addCertificates(CarriedCertificates(certificates, signerCertificate));
-        return Encode(message);
-    }
-
-    auto* openssl = dynamic_cast<CEngineOpenSSLBase*>(engine.Get());
-    if (openssl == nullptr) {
+    // OpenSSL-based engines (file keys, token keys) sign with the container's key; null and
+    // CryptoAPI engines with the provider key of the signer certificate.
+    auto* openssl = engine.IsNull() ? nullptr : dynamic_cast<CEngineOpenSSLBase*>(engine.Get());
+    if (openssl == nullptr && !engine.IsNull() && (engine->GetType() & PROVINFO_KIND_CAPI) == 0) {
         TAVI_THROW(CCtl, CErrorIdSpec(static_cast<int>(NTE_BAD_PROV_TYPE), 2),
                    L"The engine cannot sign trust lists");
     }
-    // Loading the engine makes its algorithms known to OpenSSL (the token ENGINE, the gost
-    // digests), so the digest is then found by name without naming an ENGINE.
-    openssl->LoadEngine();
-    const std::shared_ptr<EVP_PKEY> privateKey = openssl->GetPrivateKey(*keyContainer, nullptr, false);
-    if (!privateKey)
-        TAVI_THROW(CCtl, CErrorIdSpec(static_cast<int>(NTE_NO_KEY), 2));
-    const RCIPtr<CEvpPKey> key(new CEvpPKey(privateKey.get(), false));
     const CX509Cert x509(*signerCertificate);
+    std::shared_ptr<EVP_PKEY> privateKey;
+    RCIPtr<CEvpPKey> key;
+    CProvider provider;
+    DWORD keySpec = 0;
+    CPkcs7Ctl::SignatureMaker providerSignature;
+    if (openssl != nullptr) {
+        // Loading the engine makes its algorithms known to OpenSSL (the token ENGINE, the gost
+        // digests), so the digest is then found by name without naming an ENGINE.
+        openssl->LoadEngine();
+        privateKey = openssl->GetPrivateKey(*keyContainer, nullptr, false);
+        if (!privateKey)
+            TAVI_THROW(CCtl, CErrorIdSpec(static_cast<int>(NTE_NO_KEY), 2));
+        key = RCIPtr<CEvpPKey>(new CEvpPKey(privateKey.get(), false));
+    } else {
+        // The key is the signer certificate's (its key-provider property); the key container is
+        // not used. OpenSSL sees only the public key, which names the signature algorithm.
+        provider.AcquireCertificatePrivateKey(signerCertificate->GetCertContext(true), 0, &keySpec, nullptr, nullptr);
+        ::capi::LoadGostEngine();
+        key = RCIPtr<CEvpPKey>(new CEvpPKey(X509_get0_pubkey(x509.Get()), false));
+        if (key->IsNull())
+            TAVI_THROW_OPENSSL(CCtl);
+        providerSignature = [&](PKCS7_SIGNER_INFO* si) { SignWithProvider(si, x509, provider.GetHandle(), keySpec); };
+    }
+    const CCryptAttributes attributes = SignerAttributes(*signer);
     message.sign(content, DigestOid(*signer, *key), x509, key, nullptr, signer->GetIncludeSigningTime(),
-                 signer->GetTimeStamp(CSigner::kTimeStampContent), &attributes);
+                 signer->GetTimeStamp(CSigner::kTimeStampContent), &attributes, providerSignature);
     message.addCertificates(CarriedCertificates(certificates, signerCertificate));
     return Encode(message);
 }

@@ -314,7 +314,7 @@ protected:
         velmora::test::FileKeySigner made =
             velmora::test::MakeFileKeySigner(gost() ? L"gost list signer" : L"rsa list signer", L"List Signer", gost());
         if (made.engine.IsNull())
-            GTEST_SKIP() << "openssl is not installed";
+            GTEST_SKIP() << "the gost engine is missing";
         engine = made.engine;
         container = made.container;
         signerCert = made.certificate;
@@ -452,6 +452,17 @@ TEST_P(CtlSignProvider, ProviderKeySignsAListThatReadsBack)
     const std::string text(changed.begin(), changed.end());
     changed.GetData()[text.find("velmora roots")] = 'V';
     EXPECT_EQ(0, VerifySignature(changed));
+}
+
+TEST_P(CtlSignProvider, CryptoApiEngineChoosesTheSameRoute)
+{
+    CProvInfo info;
+    info.m_dwKind = PROVINFO_KIND_CAPI;
+    const RCIPtr<CEngine> engine = CEngine::CreateEngine(info, nullptr);
+    CKeyContainer unused(L"not used");
+    const CBlob message = CCtl::SignCTL(BlobOf(velmora::test::TrustListContent({})), {}, engine, &signer,
+                                        &signerCert, &unused);
+    EXPECT_EQ(1, VerifySignature(message));
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, CtlSignProvider, ::testing::ValuesIn(velmora::test::ProviderKeyCases()),
