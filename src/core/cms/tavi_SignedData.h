@@ -174,6 +174,8 @@ public:
 private:
     // ---- Signing ------------------------------------------------------------------------------
     CSignState& SignState();
+    // Puts the message back as its encoding (taken before a change) holds it.
+    void RestoreMessage(const CBlob& snapshot);
     void SignOpenSsl(CSignRequest& request);
     void ResetSigning();
     // Before a save encodes the message: completes the signers waiting for it, or, when the save

@@ -126,16 +126,9 @@ void CSignedData::CounterSign(std::uint32_t index, CCertificate& certificate, CS
     CBlob snapshot;
     auto rollback = [&] {
         try {
-            state.signerCertificates.resize(certificateCount);
-            while (state.engines.size() > engineCount)
-                state.engines.pop_back();
-            if (!snapshot.empty()) {
-                const unsigned char* p = snapshot.data();
-                CMS_ContentInfo* before = d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(snapshot.size()));
-                if (before == nullptr)
-                    ThrowOpenSsl();
-                m_message.Assign(before);
-            }
+            state.Truncate(certificateCount, engineCount);
+            if (!snapshot.empty())
+                RestoreMessage(snapshot);
         } catch (const std::exception& e) {
             LogException(s_szTaviSourceFile, __LINE__, GetLogger(), LOG_WARN, e);
         }

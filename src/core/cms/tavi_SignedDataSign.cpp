@@ -243,6 +243,22 @@ void AddCertificates(CMS_ContentInfo* cms, const std::vector<CCertificate>& cert
 }
 
 
+void CSignedData::CSignState::Truncate(std::size_t certificates, std::size_t engineCount)
+{
+    signerCertificates.resize(certificates);
+    while (engines.size() > engineCount)
+        engines.pop_back();
+}
+
+void CSignedData::RestoreMessage(const CBlob& snapshot)
+{
+    const unsigned char* p = snapshot.data();
+    CMS_ContentInfo* before = d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(snapshot.size()));
+    if (before == nullptr)
+        ThrowOpenSsl();
+    m_message.Assign(before);
+}
+
 CSignedData::CSignState& CSignedData::SignState()
 {
     if (!m_sign)
@@ -317,9 +333,7 @@ void CSignedData::Sign(CSigner& signer, CCertificate& certificate, const std::ws
     CBlob snapshot;
     auto rollback = [&] {
         try {
-            state.signerCertificates.resize(certificateCount);
-            while (state.engines.size() > engineCount)
-                state.engines.pop_back();
+            state.Truncate(certificateCount, engineCount);
             state.pending.resize(pendingCount);
             state.newMessage = newMessage;
             m_attachOnSave = attachOnSave;
@@ -327,11 +341,7 @@ void CSignedData::Sign(CSigner& signer, CCertificate& certificate, const std::ws
                 if (!coSign) // a message decoded here stays decoded
                     m_message.Assign(nullptr);
             } else if (m_message.IsOpen()) {
-                const unsigned char* p = snapshot.data();
-                CMS_ContentInfo* before = d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(snapshot.size()));
-                if (before == nullptr)
-                    ThrowOpenSsl();
-                m_message.Assign(before);
+                RestoreMessage(snapshot);
             }
         } catch (const std::exception& e) {
             LogException(s_szTaviSourceFile, __LINE__, GetLogger(), LOG_WARN, e);

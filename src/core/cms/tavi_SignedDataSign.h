@@ -71,6 +71,8 @@ struct CSignedData::CSignState {
     Crypto::CProvInfos preferred;
     std::vector<Crypto::CCertificate> signerCertificates;
     std::list<RCIPtr<Crypto::CEngine>> engines;
+    // Drops the signer certificates and engines appended after the counts given.
+    void Truncate(std::size_t certificates, std::size_t engineCount);
     CSmartBufferByte arena; // every signer description built for the message session
     std::vector<CPendingSigner> pending;
     // A new message (plain content) whose content digests are computed while the save streams it.

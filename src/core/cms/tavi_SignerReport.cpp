@@ -53,6 +53,14 @@ CXMLNode* Append(CXMLNode& parent, const char* name, const std::wstring& value =
     return parent.AddChild(CXMLNode(name, value));
 }
 
+// An "Attribute" with its "OID" appended to attributes; returns its (empty) "Value".
+CXMLNode* AppendAttribute(CXMLNode& attributes, const std::string& oid)
+{
+    CXMLNode* node = Append(attributes, "Attribute");
+    Append(*node, "OID", ToWide(oid));
+    return Append(*node, "Value");
+}
+
 // The name the first sign-usage dictionary gives the OID; empty when it has none.
 std::wstring SignUsageName(const std::wstring& usage)
 {
@@ -154,12 +162,16 @@ void CSigner::WriteToXML(CXMLNode& parent, const std::wstring& dataSource)
         signature.AddChild(status);
     }
 
+    auto writeTimeStamp = [this](const CBlob& token, CXMLNode& value) {
+        if (m_pfnTimeStampWriter)
+            m_pfnTimeStampWriter(token, value);
+        else
+            Append(value, "TimeStamp", Hex(token));
+    };
     CXMLNode attributes("Attributes", L"");
     for (const CCryptAttribute& attribute : m_signedAttributes) {
-        CXMLNode* node = Append(attributes, "Attribute");
         const std::string& oid = attribute.GetObjId();
-        Append(*node, "OID", ToWide(oid));
-        CXMLNode* value = Append(*node, "Value");
+        CXMLNode* value = AppendAttribute(attributes, oid);
         if (attribute.empty())
             continue;
         const CBlob& der = attribute.front().GetBlob();
@@ -184,10 +196,7 @@ void CSigner::WriteToXML(CXMLNode& parent, const std::wstring& dataSource)
                 Append(*value, "DerValue", Hex(der));
             }
         } else if (oid == kOidContentTimeStamp) {
-            if (m_pfnTimeStampWriter)
-                m_pfnTimeStampWriter(der, *value);
-            else
-                Append(*value, "TimeStamp", Hex(der));
+            writeTimeStamp(der, *value);
         } else if (oid == kOidContentType) {
             Append(*value, "OID", DecodeObjectId(der));
         } else {
@@ -196,18 +205,13 @@ void CSigner::WriteToXML(CXMLNode& parent, const std::wstring& dataSource)
     }
 
     for (const CCryptAttribute& attribute : m_unsignedAttributes) {
-        CXMLNode* node = Append(attributes, "Attribute");
         const std::string& oid = attribute.GetObjId();
-        Append(*node, "OID", ToWide(oid));
-        CXMLNode* value = Append(*node, "Value");
+        CXMLNode* value = AppendAttribute(attributes, oid);
         if (attribute.empty())
             continue;
         const CBlob& der = attribute.front().GetBlob();
         if (oid == kOidSignatureTimeStamp || oid == kOidEscTimeStamp) {
-            if (m_pfnTimeStampWriter)
-                m_pfnTimeStampWriter(der, *value);
-            else
-                Append(*value, "TimeStamp", Hex(der));
+            writeTimeStamp(der, *value);
         } else if (oid == kOidRevocationValues) {
             CRevocationValues revocation;
             revocation.Decode(der);
