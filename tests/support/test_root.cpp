@@ -48,6 +48,13 @@ public:
 
 const std::filesystem::path& TestRoot() { return RootStorage(); }
 
+void UseTempFolderInTestRoot()
+{
+    const std::filesystem::path folder = TestRoot() / "tmp";
+    std::filesystem::create_directories(folder);
+    ::setenv("TMPDIR", folder.c_str(), 1);
+}
+
 TempDir::TempDir()
 {
     std::string tmpl = (TestRoot().empty() ? std::filesystem::temp_directory_path() : TestRoot()) / "tmp-XXXXXX";

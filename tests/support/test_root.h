@@ -10,6 +10,10 @@ namespace velmora::test {
 // The VELMORA_ROOT of this test program.
 const std::filesystem::path& TestRoot();
 
+// Points TMPDIR at the folder "tmp" below the test root (created), so that the temporary files of
+// the code under test stay inside the test root.
+void UseTempFolderInTestRoot();
+
 // A fresh folder below the test root, removed with the object.
 class TempDir {
 public:

@@ -34,11 +34,7 @@ std::wstring W(const fs::path& p) { return Tavi::ToWide(p.string()); }
 
 class CounterSignPeer : public ::testing::TestWithParam<const char*> {
 protected:
-    static void SetUpTestSuite()
-    {
-        fs::create_directories(velmora::test::TestRoot() / "tmp");
-        ::setenv("TMPDIR", (velmora::test::TestRoot() / "tmp").c_str(), 1);
-    }
+    static void SetUpTestSuite() { velmora::test::UseTempFolderInTestRoot(); }
     void SetUp() override
     {
         if (!OpensslPki::Available())

@@ -74,11 +74,7 @@ std::vector<std::string> TempFolderEntries()
 
 class SignedDataPeer : public ::testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
-        fs::create_directories(velmora::test::TestRoot() / "tmp");
-        ::setenv("TMPDIR", (velmora::test::TestRoot() / "tmp").c_str(), 1);
-    }
+    static void SetUpTestSuite() { velmora::test::UseTempFolderInTestRoot(); }
     void SetUp() override
     {
         if (!OpensslPki::Available())
