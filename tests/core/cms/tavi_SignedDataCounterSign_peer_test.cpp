@@ -6,6 +6,7 @@
 #include "core/cms/tavi_SignedData.h"
 
 #include "core/base/tavi_exception.h"
+#include "core/cms/tavi_AuxilaryParams.h"
 #include "core/cms/tavi_Signer.h"
 #include "sign_fixtures.h"
 #include "support/blob_helpers.h"
@@ -131,6 +132,56 @@ TEST_P(CounterSignPeer, CountersignatureIsSeenByOpensslAndVerifiedByUs)
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, CounterSignPeer, ::testing::Values("rsa", "ec"));
+
+// The time-stamp callback of these tests: records the file's bytes (the value to stamp) and hands
+// out the bytes of the context's message as the token (any ContentInfo passes as a token).
+struct StampContext {
+    std::string token;
+    std::string stamped;
+};
+
+void Stamp(void* context, const std::wstring& file, CBlob& token)
+{
+    auto& ctx = *static_cast<StampContext*>(context);
+    ctx.stamped = ReadFile(Tavi::ToAnsi(file));
+    token = CBlob(reinterpret_cast<const unsigned char*>(ctx.token.data()), ctx.token.size());
+}
+
+TEST_F(CounterSignPeer, CountersignerCarriesItsSignatureTimeStampAndKeyIdentifiedSignersVerify)
+{
+    CCertificate bob = Countersigner("bob", "rsa");
+    // alice named by her subject key identifier.
+    m_pki->Run({"cms", "-sign", "-binary", "-nodetach", "-keyid", "-in", "content.bin", "-signer", "alice.pem",
+                "-inkey", "alice.key", "-md", "sha256", "-outform", "DER", "-out", "keyid.p7s"});
+    StampContext stamp{ReadFile(Path("message.p7s")), {}};
+    Tavi::Crypto::CAuxilaryParams auxiliary;
+    auxiliary.SetTimeStampCallback(Stamp, &stamp);
+    {
+        auto data = Load(Path("keyid.p7s"));
+        CSigner settings = Settings();
+        settings.AddTimeStampTypes(CSigner::kTimeStampSignature);
+        // A time stamp asked for without a callback is refused.
+        EXPECT_EQ(ErrorChain([&] { data->CounterSign(0, bob, settings, L"", 1, true, nullptr, nullptr, nullptr); })
+                      .front(),
+                  231);
+        data->CounterSign(0, bob, settings, L"", 1, true, nullptr, nullptr, &auxiliary);
+        data->SaveToFile(W(Path("stamped.p7s")), 0, 0, false);
+    }
+    auto data = Load(Path("stamped.p7s"));
+    CSigner signer;
+    data->ConstructSigner(signer);
+    data->GetSigner(0, signer);
+    EXPECT_TRUE(signer.GetIssuer().empty());
+    EXPECT_FALSE(signer.GetSubjectKeyId().empty());
+    EXPECT_EQ(signer.Verify(), CSigner::kStatusCorrect);
+    ASSERT_EQ(signer.GetCounterSignerCount(), 1u);
+    CSigner& counter = signer.GetCounterSigner(0);
+    const CBlob* token = counter.GetTimeStamp(CSigner::kTimeStampSignature);
+    ASSERT_NE(token, nullptr);
+    EXPECT_EQ(std::string(token->begin(), token->end()), stamp.token);
+    EXPECT_EQ(stamp.stamped, std::string(counter.GetEncryptedHash().begin(), counter.GetEncryptedHash().end()));
+    EXPECT_EQ(counter.Verify(), CSigner::kStatusCorrect);
+}
 
 class CounterSignRefusals : public CounterSignPeer {};
 
