@@ -359,8 +359,10 @@ CSigner& CCtl::GetSigner(CSigner& signer, DWORD index, const RCIPtr<CEngine>* /*
     std::list<CBlob> countersignatures;
     signer.ReadUnsignedAttributes(*x509.ToCryptAttributes(converted), countersignatures);
 
+    // The message's own certificates first, then the user's system stores.
     CCertificate certificate;
-    if (GetSignerCertificate(certificate, index))
+    if (GetSignerCertificate(certificate, index) ||
+        (view.LocateSignerCertificate(nullptr) && view.GetSignerCertificate(certificate, false)))
         signer.SetCertificate(certificate);
     return signer;
 }

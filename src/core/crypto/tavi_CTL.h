@@ -86,7 +86,8 @@ public:
     void GetSignerName(std::wstring& name) const;
     // Makes signer the signer index of the message, bound to the decoded message: its algorithms,
     // version, signed and unsigned attributes (mapped to the signer's members) and its certificate
-    // when the message carries it. Every engine reads the same. An index out of range raises 87.
+    // (among the message's certificates, else in the user's system stores by issuer and serial
+    // number or key id). Every engine reads the same. An index out of range raises 87.
     CSigner& GetSigner(CSigner& signer, DWORD index, const RCIPtr<CEngine>* engine = nullptr) const;
 
     // The encoded signed message of an encoded list (content: the DER of its CTL_INFO). The

@@ -1,8 +1,10 @@
 // Reading trust lists through CCtl: entries in order, usage, the signer's certificate and name,
 // and the lookup of a certificate among the entries by its SHA-1 hash.
+#include "core/cms/tavi_Signer.h"
 #include "core/crypto/tavi_CTL.h"
 #include "core/crypto/tavi_Certificate.h"
 #include "core/crypto/tavi_Oid.h"
+#include "platform/capi/store_api.h"
 #include "platform/win/lasterror.h"
 
 #include "support/blob_helpers.h"
@@ -105,6 +107,48 @@ TEST_F(CtlRead, ASignerNamedByKeyIdIsFoundAndAnAbsentCertificateIsNot)
     EXPECT_EQ(1u, noCerts.GetSignerCount());
     EXPECT_FALSE(noCerts.GetSignerCertificate(found, 0));
     EXPECT_TRUE(found.IsEmpty());
+}
+
+// GetSigner looks further than the message: a signer certificate the list leaves out is taken from
+// the user's stores (by issuer and serial number, or by key id) when one holds it.
+TEST_F(CtlRead, ASignerLeftOutOfTheMessageIsFoundInTheUsersStores)
+{
+    velmora::test::TestCertSpec spec;
+    spec.subject = "CN=Stored Key Id Signer";
+    spec.extensions = {{"subjectKeyIdentifier", "hash"}};
+    const velmora::test::TestCert keyIdSigner = velmora::test::MakeTestCert(spec);
+    CCertificate keyIdCert;
+    keyIdCert.CreateCertificateContext(CBlob(keyIdSigner.der.data(), keyIdSigner.der.size()));
+    struct Case {
+        const char* name;
+        CCtl ctl;
+        const CCertificate* cert;
+    } cases[] = {
+        {"issuer and serial",
+         velmora::test::MakeTestCtl("bare", kThisUpdate, &signer.made, {Sha1(first.made)}, CMS_NOCERTS), &signer.cert},
+        {"key id",
+         velmora::test::MakeTestCtl("bare kid", kThisUpdate, &keyIdSigner, {Sha1(first.made)}, CMS_NOCERTS | CMS_USE_KEYID),
+         &keyIdCert},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CSigner read;
+        c.ctl.GetSigner(read, 0);
+        CCertificate found;
+        EXPECT_FALSE(read.GetCertificate(found));
+
+        HCERTSTORE store = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, X509_ASN_ENCODING | PKCS_7_ASN_ENCODING, 0,
+                                         CERT_SYSTEM_STORE_CURRENT_USER, L"MY");
+        ASSERT_NE(nullptr, store);
+        ASSERT_TRUE(CertAddCertificateContextToStore(store, c.cert->GetCertContext(true), CERT_STORE_ADD_REPLACE_EXISTING,
+                                                     nullptr));
+        CertCloseStore(store, 0);
+        c.ctl.GetSigner(read, 0);
+        ASSERT_TRUE(read.GetCertificate(found));
+        EXPECT_EQ(velmora::test::HexText(c.cert->GetEncoded()), velmora::test::HexText(found.GetEncoded()));
+        // GetSignerCertificate keeps to the message.
+        EXPECT_FALSE(c.ctl.GetSignerCertificate(found, 0));
+    }
 }
 
 TEST_F(CtlRead, AnUnsignedListHasNoSigner)
