@@ -329,6 +329,7 @@ void CSignedData::Sign(CSigner& signer, CCertificate& certificate, const std::ws
     const std::size_t pendingCount = state.pending.size();
     const bool newMessage = state.newMessage;
     const std::int32_t attachOnSave = m_attachOnSave;
+    const std::int32_t loaded = m_loaded; // a new signature held decoded sets it
     const bool heldMessage = m_message.IsOpen();
     CBlob snapshot;
     auto rollback = [&] {
@@ -337,6 +338,7 @@ void CSignedData::Sign(CSigner& signer, CCertificate& certificate, const std::ws
             state.pending.resize(pendingCount);
             state.newMessage = newMessage;
             m_attachOnSave = attachOnSave;
+            m_loaded = loaded;
             if (!heldMessage) {
                 if (!coSign) // a message decoded here stays decoded
                     m_message.Assign(nullptr);

@@ -6,8 +6,12 @@
 
 #include "core/cms/tavi_AuxilaryParams.h"
 #include "core/cms/tavi_Signer.h"
+#include "core/crypto/tavi_ProviderBackend.h"
+#include "platform/capi/cryptprov.h"
+#include "platform/capi/oids.h"
 #include "sign_fixtures.h"
 #include "support/blob_helpers.h"
+#include "support/provider_signer.h"
 #include "support/test_pki.h"
 #include "support/test_root.h"
 
@@ -422,6 +426,45 @@ TEST_F(SignedDataSign, CancelledSaveOfANewSignatureCanBeRepeated)
         EXPECT_EQ(data.GetPendingSignerCount(), 0u);
         EXPECT_TRUE(Verify(out, detached ? big : fs::path()));
     }
+}
+
+} // namespace
+
+namespace {
+
+void NoToken(void*, const std::wstring&, CBlob& token) { token.clear(); }
+
+// A provider key's new signature whose time stamp fails leaves the object as it was: no decoded
+// message, so the next Sign makes a new signature again.
+TEST_F(SignedDataSign, FailedTimeStampOfAProviderSignatureLeavesANewSigningObject)
+{
+    ASSERT_EQ(Tavi::Crypto::RegisterOwnProviders(), 0L);
+    velmora::test::ProviderSigner key(PROV_RSA_AES, szOID_RSA_SHA256RSA, L"sign rollback", L"CN=Rollback");
+    ASSERT_TRUE(key.Ok());
+    const std::wstring provider = velmora::capi::OwnProviderName(PROV_RSA_AES);
+    CRYPT_KEY_PROV_INFO info{const_cast<LPWSTR>(L"sign rollback"), const_cast<LPWSTR>(provider.c_str()), PROV_RSA_AES,
+                             0, 0, nullptr, AT_SIGNATURE};
+    ASSERT_TRUE(CertSetCertificateContextProperty(key.Cert(), CERT_KEY_PROV_INFO_PROP_ID, 0, &info));
+    CCertificate certificate(key.Cert(), TRUE);
+
+    CSignedData data;
+    data.LoadFromFile(W(content), false, L"", 1.0);
+    CAuxilaryParams auxiliary;
+    auxiliary.SetTimeStampCallback(&NoToken, nullptr);
+    CSigner stamped = Signer(false);
+    stamped.SetHashAlgorithm("2.16.840.1.101.3.4.2.1");
+    stamped.SetTimeStampTypes(CSigner::kTimeStampSignature);
+    EXPECT_EQ(ErrorChain([&] { data.Sign(stamped, certificate, L"", 1, true, nullptr, nullptr, &auxiliary); }).front(),
+              526);
+    EXPECT_TRUE(data.GetSignerCertificates().empty());
+    // Still a new signature (526 for its failures), and a good one follows.
+    EXPECT_EQ(ErrorChain([&] { data.Sign(stamped, alice, L"", 0, true, nullptr, nullptr, &auxiliary); }).front(), 526);
+    CSigner plain = Signer(false);
+    data.Sign(plain, alice, L"", 1, true, nullptr, nullptr, nullptr);
+    const fs::path out = dir.path() / "after-stamp.p7s";
+    data.SaveToFile(W(out), 0, 0, false);
+    EXPECT_EQ(SignerCount(out), 1);
+    EXPECT_TRUE(Verify(out, {}));
 }
 
 } // namespace
