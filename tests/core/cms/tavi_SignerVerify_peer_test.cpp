@@ -402,6 +402,90 @@ TEST_P(CounterSignatureLayouts, CountersignersAreNumberedByValueInLoadingVerific
               (std::vector<int>{233, static_cast<int>(0x80091008)}));
 }
 
+// DER of a TLV.
+std::string Wrap(unsigned char tag, const std::string& content)
+{
+    std::string out(1, static_cast<char>(tag));
+    const size_t n = content.size();
+    if (n < 0x80) {
+        out += static_cast<char>(n);
+    } else {
+        std::string length;
+        for (size_t l = n; l; l >>= 8)
+            length.insert(length.begin(), static_cast<char>(l & 0xff));
+        out += static_cast<char>(0x80 | length.size());
+        out += length;
+    }
+    return out + content;
+}
+
+// The SignerInfo (DER) counter-signed by the named signer: lent to a SignedData of its own, which
+// the CMS extension call counter-signs.
+std::string CounterSignSignerInfo(const fs::path& dir, const std::string& signerInfo, const std::string& name)
+{
+    const std::string signedDataOid("\x06\x09\x2a\x86\x48\x86\xf7\x0d\x01\x07\x02", 11);
+    const std::string head("\x02\x01\x01\x31\x00\x30\x0b\x06\x09\x2a\x86\x48\x86\xf7\x0d\x01\x07\x01", 18);
+    const std::string der = Wrap(0x30, signedDataOid + Wrap(0xa0, Wrap(0x30, head + Wrap(0x31, signerInfo))));
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(der.data());
+    ossl::CmsPtr holder(d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(der.size())));
+    EXPECT_TRUE(holder);
+    ossl::BioPtr certIn(BIO_new_file((dir / (name + ".pem")).c_str(), "r"));
+    ossl::BioPtr keyIn(BIO_new_file((dir / (name + ".key")).c_str(), "r"));
+    ossl::X509Ptr cert(PEM_read_bio_X509(certIn.get(), nullptr, nullptr, nullptr));
+    ossl::PkeyPtr key(PEM_read_bio_PrivateKey(keyIn.get(), nullptr, nullptr, nullptr));
+    EXPECT_EQ(CMS_add1_signerEx(holder.get(), "0", cert.get(), key.get(), nullptr, CMS_NOCERTS, nullptr, nullptr), 1);
+    unsigned char* out = nullptr;
+    const int n = i2d_CMS_SignerInfoEx(sk_CMS_SignerInfo_value(CMS_get0_SignerInfos(holder.get()), 0), &out);
+    std::string result(reinterpret_cast<char*>(out), static_cast<size_t>(n));
+    OPENSSL_free(out);
+    return result;
+}
+
+TEST_F(SignerVerifyPeer, NestedCountersignersAreFoundAgainAlongTheirNumbers)
+{
+    MakeSigner("alice", "rsa");
+    MakeSigner("bob", "rsa");
+    MakeSigner("carol", "ec");
+    const fs::path message = Sign({"alice"}, "rsa", true, {"-certfile", "carol.pem"});
+    const std::string countersigned = CounterSigned(m_pki->Dir(), ReadFile(message), {"bob"}, true, -1);
+    // Carol counter-signs bob's countersignature.
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(countersigned.data());
+    ossl::CmsPtr cms(d2i_CMS_ContentInfo(nullptr, &p, static_cast<long>(countersigned.size())));
+    CMS_SignerInfo* si = sk_CMS_SignerInfo_value(CMS_get0_SignerInfos(cms.get()), 0);
+    const int pos = CMS_unsigned_get_attr_by_NID(si, NID_pkcs9_countersignature, -1);
+    X509_ATTRIBUTE* attr = CMS_unsigned_delete_attr(si, pos);
+    const ASN1_STRING* bob = X509_ATTRIBUTE_get0_type(attr, 0)->value.sequence;
+    const std::string nested = CounterSignSignerInfo(
+        m_pki->Dir(), std::string(reinterpret_cast<const char*>(bob->data), static_cast<size_t>(bob->length)), "carol");
+    X509_ATTRIBUTE_free(attr);
+    CMS_unsigned_add1_attr_by_NID(si, NID_pkcs9_countersignature, V_ASN1_SEQUENCE, nested.data(),
+                                  static_cast<int>(nested.size()));
+    unsigned char* out = nullptr;
+    const int n = i2d_CMS_ContentInfo(cms.get(), &out);
+    WriteFile(message, std::string(reinterpret_cast<char*>(out), static_cast<size_t>(n)));
+    OPENSSL_free(out);
+
+    auto data = Load(message);
+    CSigner signer = Signers(*data)[0];
+    ASSERT_EQ(signer.GetCounterSignerCount(), 1u);
+    CSigner& first = signer.GetCounterSigner(0);
+    ASSERT_EQ(first.GetCounterSignerCount(), 1u);
+    CSigner& second = first.GetCounterSigner(0);
+    EXPECT_EQ(second.GetCounterSignaturePath(), (std::vector<int>{0, 0}));
+    EXPECT_EQ(second.GetSignerIndex(), 0u);
+    Tavi::CBlob countersigned_;
+    second.GetCounterSignedHash(countersigned_);
+    EXPECT_EQ(countersigned_, first.GetEncryptedHash());
+    EXPECT_EQ(signer.Verify(), CSigner::kStatusCorrect);
+    EXPECT_EQ(first.Verify(), CSigner::kStatusCorrect);
+    EXPECT_EQ(second.Verify(), CSigner::kStatusCorrect);
+    Tavi::CXMLNode root("Signatures", L"");
+    signer.WriteToXML(root, L"");
+    const Tavi::CXMLNode* deepest = root.FindByPath("Signature/CounterSignatures/Signature/CounterSignatures/Signature");
+    ASSERT_NE(deepest, nullptr);
+    EXPECT_EQ(Tavi::ToAnsi(deepest->FindByPath("Issuer")->GetValue()), "CN=carol");
+}
+
 INSTANTIATE_TEST_SUITE_P(Layouts, CounterSignatureLayouts, ::testing::Values(true, false),
                          [](const ::testing::TestParamInfo<bool>& info) {
                              return info.param ? std::string("OneAttribute") : std::string("TwoAttributes");
