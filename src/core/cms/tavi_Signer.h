@@ -154,7 +154,8 @@ public:
     // value, signed and unsigned attributes with the time stamps, the countersigners (one per
     // value of every countersignature attribute, numbered from 0 in attribute and value order,
     // each with its own countersigners) and the certificate (from the message, else from the
-    // user's stores). A failing step raises its own error; a countersigner that fails raises 669.
+    // user's stores); the message's inner content type becomes the signer's content type. A
+    // failing step raises its own error; a countersigner that fails raises 669.
     void LoadFromMessage(const CLowLevelMessage& message, DWORD signerIndex, bool detached,
                          const std::wstring& dataFile);
     // The issuer name (DER) and serial number (little-endian) that identify the signer; both

@@ -117,6 +117,9 @@ void CSigner::LoadFromMessage(const CLowLevelMessage& message, DWORD signerIndex
     m_message = message;
     LoadSignerInfo(sk_CMS_SignerInfo_value(signers, static_cast<int>(signerIndex)), signerIndex, {}, detached,
                    dataFile);
+    // The content type the signer signs: the message's inner content type.
+    if (const ASN1_OBJECT* type = CMS_get0_eContentType(cms))
+        m_strContentType = COpenSSLUtils::ObjectToText(type);
 }
 
 void CSigner::LoadSignerInfo(CMS_SignerInfo* si, DWORD signerIndex, const std::vector<int>& path, bool detached,

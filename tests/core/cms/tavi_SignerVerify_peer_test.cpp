@@ -180,6 +180,7 @@ TEST_P(SignerVerifyCases, SignersOfOpensslMessagesVerifyAndATamperedContentFails
         for (CSigner signer : signers) {
             EXPECT_EQ(signer.GetVersion(), 1u);
             EXPECT_EQ(signer.GetSignatureType(), 1);
+            EXPECT_EQ(signer.GetContentType(), "1.2.840.113549.1.7.1");
             EXPECT_EQ(signer.GetCounterSignatureIndex(), -1);
             EXPECT_FALSE(signer.GetHashAlgorithm().empty());
             EXPECT_FALSE(signer.GetHashEncryptionAlgorithm().empty());
