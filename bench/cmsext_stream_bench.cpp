@@ -6,6 +6,7 @@
 // suffix). VELMORA_CMS_BENCH_DIR chooses the scratch folder (default $TMPDIR or /tmp).
 //
 //   build/bin/bench_cmsext_stream --benchmark_counters_tabular=true
+#include "bench/support/bench_util.h"
 #include "platform/cmsext/cmsext.h"
 #include "platform/openssl/ossl_ptr.h"
 
@@ -31,38 +32,6 @@ namespace ossl = velmora::ossl;
 
 namespace {
 
-std::uint64_t ContentSize() {
-    const char* env = std::getenv("VELMORA_CMS_BENCH_SIZE");
-    if (!env || !*env) return 256ull << 20;
-    char* end = nullptr;
-    std::uint64_t v = std::strtoull(env, &end, 10);
-    switch (end ? *end : 0) {
-    case 'k': case 'K': return v << 10;
-    case 'm': case 'M': return v << 20;
-    case 'g': case 'G': return v << 30;
-    default: return v;
-    }
-}
-
-long VmHwmKiB() {
-    std::ifstream f("/proc/self/status");
-    std::string line;
-    while (std::getline(f, line))
-        if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
-    return 0;
-}
-
-bool Run(const std::vector<std::string>& args) {
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 struct Scratch {
     fs::path dir;
     Scratch() {
@@ -81,7 +50,7 @@ struct Scratch {
 
 void BM_StreamImport(benchmark::State& state) {
     Scratch s;
-    const std::uint64_t size = ContentSize();
+    const std::uint64_t size = velmora::bench::SizeFromEnv("VELMORA_CMS_BENCH_SIZE", 256ull << 20);
     {
         std::ofstream f(s.dir / "content.bin", std::ios::binary);
         std::vector<char> block(1 << 20);
@@ -94,15 +63,15 @@ void BM_StreamImport(benchmark::State& state) {
         }
     }
     const std::string d = s.dir.string();
-    if (!Run({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout",
-              d + "/k.pem", "-out", d + "/c.pem", "-subj", "/CN=Bench", "-days", "2"}) ||
-        !Run({"openssl", "cms", "-sign", "-nodetach", "-stream", "-binary", "-in", d + "/content.bin", "-signer",
-              d + "/c.pem", "-inkey", d + "/k.pem", "-outform", "DER", "-out", d + "/signed.der"})) {
+    if (velmora::bench::RunProgram({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout",
+              d + "/k.pem", "-out", d + "/c.pem", "-subj", "/CN=Bench", "-days", "2"}) < 0 ||
+        velmora::bench::RunProgram({"openssl", "cms", "-sign", "-nodetach", "-stream", "-binary", "-in", d + "/content.bin", "-signer",
+              d + "/c.pem", "-inkey", d + "/k.pem", "-outform", "DER", "-out", d + "/signed.der"}) < 0) {
         state.SkipWithError("openssl could not make the message");
         return;
     }
     fs::remove(s.dir / "content.bin");
-    const long before = VmHwmKiB();
+    const long before = velmora::bench::VmHwmKiB();
     for (auto _ : state) {
         ossl::BioPtr in(BIO_new_file((s.dir / "signed.der").c_str(), "rb"));
         ossl::BioPtr out(BIO_new_file((s.dir / "content.out").c_str(), "wb"));
@@ -117,8 +86,8 @@ void BM_StreamImport(benchmark::State& state) {
         }
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
-    state.counters["peak_MiB"] = static_cast<double>(VmHwmKiB()) / 1024.0;
-    state.counters["growth_MiB"] = static_cast<double>(VmHwmKiB() - before) / 1024.0;
+    state.counters["peak_MiB"] = static_cast<double>(velmora::bench::VmHwmKiB()) / 1024.0;
+    state.counters["growth_MiB"] = static_cast<double>(velmora::bench::VmHwmKiB() - before) / 1024.0;
 }
 
 BENCHMARK(BM_StreamImport)->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -16,6 +16,7 @@
 // suffix). VELMORA_ENVELOPE_BENCH_DIR chooses the scratch folder (default $TMPDIR or /tmp).
 //
 //   build/bin/bench_envelope --benchmark_counters_tabular=true
+#include "bench/support/bench_util.h"
 #include "core/base/tavi_exception.h"
 #include "core/cms/tavi_EnvelopedData.h"
 #include "core/crypto/tavi_CryptoEngineOpenSSL.h"
@@ -48,55 +49,9 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-std::uint64_t ContentSize()
-{
-    const char* env = std::getenv("VELMORA_ENVELOPE_BENCH_SIZE");
-    if (!env || !*env)
-        return 1ull << 30;
-    char* end = nullptr;
-    const std::uint64_t v = std::strtoull(env, &end, 10);
-    switch (end ? *end : 0) {
-    case 'k': case 'K': return v << 10;
-    case 'm': case 'M': return v << 20;
-    case 'g': case 'G': return v << 30;
-    default: return v;
-    }
-}
-
-long VmHwmKiB()
-{
-    std::ifstream f("/proc/self/status");
-    std::string line;
-    while (std::getline(f, line))
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::strtol(line.c_str() + 6, nullptr, 10);
-    return 0;
-}
-
-void ResetHwm()
-{
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
-
-// Runs a program; returns its maximum resident size in KiB (negative on failure).
-long Run(const std::vector<std::string>& args)
-{
-    std::vector<char*> argv;
-    for (const auto& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0)
-        return -1;
-    int status = 0;
-    struct rusage usage {};
-    wait4(pid, &status, 0, &usage);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? usage.ru_maxrss : -1;
-}
-
 struct Setup {
     fs::path dir;
-    std::uint64_t size = ContentSize();
+    std::uint64_t size = velmora::bench::SizeFromEnv("VELMORA_ENVELOPE_BENCH_SIZE", 1ull << 30);
     bool ok = false;
     double cipherSeconds = 0;
     double opensslEncrypt = 0;
@@ -126,10 +81,10 @@ struct Setup {
         }
         f.close();
         const std::string d = dir.string();
-        ok = Run({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", d + "/k.pem", "-out",
+        ok = velmora::bench::RunProgram({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", d + "/k.pem", "-out",
                   d + "/c.pem", "-subj", "/CN=Bench", "-days", "2"}) >= 0;
         cipherSeconds = CipherLimit(EVP_aes_256_cbc());
-        gost = Run({"openssl", "req", "-x509", "-engine", "gost", "-newkey", "gost2012_256", "-pkeyopt", "paramset:A",
+        gost = velmora::bench::RunProgram({"openssl", "req", "-x509", "-engine", "gost", "-newkey", "gost2012_256", "-pkeyopt", "paramset:A",
                     "-nodes", "-keyout", d + "/gk.pem", "-out", d + "/gc.pem", "-subj", "/CN=Bench GOST", "-days",
                     "2"}) >= 0;
         if (gost) {
@@ -199,7 +154,7 @@ void TimeOpenssl(benchmark::State& state, const std::vector<std::string>& args, 
     long rss = 0;
     for (auto _ : state) {
         const auto start = Clock::now();
-        rss = Run(args);
+        rss = velmora::bench::RunProgram(args);
         seconds = std::chrono::duration<double>(Clock::now() - start).count();
     }
     if (rss < 0)
@@ -236,7 +191,7 @@ void OurEncrypt(benchmark::State& state, bool gost)
     }
     double seconds = 0;
     for (auto _ : state) {
-        ResetHwm();
+        velmora::bench::ResetPeak();
         const auto start = Clock::now();
         try {
             Tavi::Crypto::CEnvelopedData env(false);
@@ -254,7 +209,7 @@ void OurEncrypt(benchmark::State& state, bool gost)
         }
         seconds = std::chrono::duration<double>(Clock::now() - start).count();
     }
-    Report(state, seconds, gost ? s.opensslEncryptGost : s.opensslEncrypt, static_cast<double>(VmHwmKiB()) / 1024.0,
+    Report(state, seconds, gost ? s.opensslEncryptGost : s.opensslEncrypt, static_cast<double>(velmora::bench::VmHwmKiB()) / 1024.0,
            gost);
 }
 
@@ -267,7 +222,7 @@ void OurDecrypt(benchmark::State& state, bool gost)
     }
     double seconds = 0;
     for (auto _ : state) {
-        ResetHwm();
+        velmora::bench::ResetPeak();
         const auto start = Clock::now();
         try {
             velmora::ossl::BioPtr b(BIO_new_file((s.dir / (gost ? "gk.pem" : "k.pem")).c_str(), "r"));
@@ -282,7 +237,7 @@ void OurDecrypt(benchmark::State& state, bool gost)
         }
         seconds = std::chrono::duration<double>(Clock::now() - start).count();
     }
-    Report(state, seconds, gost ? s.opensslDecryptGost : s.opensslDecrypt, static_cast<double>(VmHwmKiB()) / 1024.0,
+    Report(state, seconds, gost ? s.opensslDecryptGost : s.opensslDecrypt, static_cast<double>(velmora::bench::VmHwmKiB()) / 1024.0,
            gost);
 }
 

@@ -9,6 +9,7 @@
 // to a scratch folder to keep it out of the real one.
 //
 //   VELMORA_ROOT=$(mktemp -d) build/bin/bench_message_session --benchmark_counters_tabular=true
+#include "bench/support/bench_util.h"
 #include "core/cms/tavi_LowLevelMessage.h"
 
 #include "platform/capi/cert_context.h"
@@ -27,22 +28,6 @@
 #include <vector>
 
 namespace {
-
-std::uint64_t ContentSize()
-{
-    const char* env = std::getenv("VELMORA_SESSION_BENCH_SIZE");
-    if (!env || !*env)
-        return 1ull << 30;
-    char* end = nullptr;
-    std::uint64_t n = std::strtoull(env, &end, 10);
-    switch (end && *end ? *end : ' ') {
-    case 'k': case 'K': n <<= 10; break;
-    case 'm': case 'M': n <<= 20; break;
-    case 'g': case 'G': n <<= 30; break;
-    default: break;
-    }
-    return n;
-}
 
 // A provider key and a self-signed certificate of it.
 struct Key {
@@ -116,7 +101,7 @@ void Run(benchmark::State& state, bool streamed)
         state.SkipWithError("no provider key");
         return;
     }
-    const std::uint64_t size = streamed ? ContentSize() : std::min<std::uint64_t>(ContentSize(), 48ull << 20);
+    const std::uint64_t size = streamed ? velmora::bench::SizeFromEnv("VELMORA_SESSION_BENCH_SIZE", 1ull << 30) : std::min<std::uint64_t>(velmora::bench::SizeFromEnv("VELMORA_SESSION_BENCH_SIZE", 1ull << 30), 48ull << 20);
     std::vector<unsigned char> piece(1u << 20);
     for (std::size_t i = 0; i < piece.size(); ++i)
         piece[i] = static_cast<unsigned char>(i * 131u);

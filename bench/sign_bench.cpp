@@ -16,6 +16,7 @@
 // about five times the file size free. GOST rows are left out when the gost engine is missing.
 //
 //   build/bin/bench_sign --benchmark_counters_tabular=true
+#include "bench/support/bench_util.h"
 #include "core/base/tavi_exception.h"
 #include "core/cms/tavi_SignedData.h"
 #include "core/cms/tavi_Signer.h"
@@ -53,61 +54,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-std::uint64_t ContentSize()
-{
-    const char* env = std::getenv("VELMORA_SIGN_BENCH_SIZE");
-    if (!env || !*env)
-        return 1ull << 30;
-    char* end = nullptr;
-    const std::uint64_t v = std::strtoull(env, &end, 10);
-    switch (end ? *end : 0) {
-    case 'k': case 'K': return v << 10;
-    case 'm': case 'M': return v << 20;
-    case 'g': case 'G': return v << 30;
-    default: return v;
-    }
-}
-
 std::string g_self; // this program, for the child runs
-
-// Runs a program; its maximum resident size in KiB (negative on failure). out: its standard output.
-long Run(const std::vector<std::string>& args, std::string* out = nullptr)
-{
-    std::vector<char*> argv;
-    for (const auto& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    int pipefd[2] = {-1, -1};
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    if (out) {
-        if (pipe(pipefd) != 0)
-            return -1;
-        posix_spawn_file_actions_adddup2(&actions, pipefd[1], 1);
-        posix_spawn_file_actions_addclose(&actions, pipefd[0]);
-    } else {
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", 0, 0);
-    }
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", 0, 0);
-    pid_t pid = 0;
-    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (out) {
-        close(pipefd[1]);
-        if (spawned == 0) {
-            char buf[4096];
-            for (ssize_t n; (n = read(pipefd[0], buf, sizeof buf)) > 0;)
-                out->append(buf, static_cast<size_t>(n));
-        }
-        close(pipefd[0]);
-    }
-    if (spawned != 0)
-        return -1;
-    int status = 0;
-    struct rusage usage {};
-    wait4(pid, &status, 0, &usage);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? usage.ru_maxrss : -1;
-}
 
 struct Algorithm {
     std::string name;      // "rsa", "gost"
@@ -119,7 +66,7 @@ struct Algorithm {
 
 struct Setup {
     fs::path dir;
-    std::uint64_t size = ContentSize();
+    std::uint64_t size = velmora::bench::SizeFromEnv("VELMORA_SIGN_BENCH_SIZE", 1ull << 30);
     std::vector<Algorithm> algorithms;
     std::map<std::string, double> digestSeconds; // algorithm -> seconds for the file at openssl speed
     std::map<std::string, double> opensslSign;   // "rsa/attached" -> seconds
@@ -148,12 +95,12 @@ struct Setup {
         }
         f.close();
         const std::string d = dir.string();
-        if (Run({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", d + "/rsa.key", "-out",
+        if (velmora::bench::RunProgram({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", d + "/rsa.key", "-out",
                  d + "/rsa.pem", "-subj", "/CN=Bench RSA", "-days", "2"}) >= 0)
             algorithms.push_back({"rsa", "2.16.840.1.101.3.4.2.1", "sha256", "sha256", {}});
-        if (Run({"openssl", "genpkey", "-engine", "gost", "-algorithm", "gost2012_256", "-pkeyopt", "paramset:A", "-out",
+        if (velmora::bench::RunProgram({"openssl", "genpkey", "-engine", "gost", "-algorithm", "gost2012_256", "-pkeyopt", "paramset:A", "-out",
                  d + "/gost.key"}) >= 0 &&
-            Run({"openssl", "req", "-engine", "gost", "-x509", "-new", "-key", d + "/gost.key", "-md_gost12_256", "-out",
+            velmora::bench::RunProgram({"openssl", "req", "-engine", "gost", "-x509", "-new", "-key", d + "/gost.key", "-md_gost12_256", "-out",
                  d + "/gost.pem", "-subj", "/CN=Bench GOST", "-days", "2"}) >= 0)
             algorithms.push_back({"gost", "1.2.643.7.1.1.2.2", "md_gost12_256", "md_gost12_256", {"-engine", "gost"}});
         for (const Algorithm& a : algorithms) {
@@ -161,7 +108,7 @@ struct Setup {
             const fs::path container = Tavi::Crypto::CEngineOpenSSL::KeyFolder() / ("bench-" + a.name);
             fs::create_directories(container);
             fs::copy_file(dir / (a.name + ".key"), container / "rsa.key", fs::copy_options::overwrite_existing);
-            Run({"openssl", "x509", "-in", d + "/" + a.name + ".pem", "-outform", "DER", "-out", d + "/" + a.name + ".der"});
+            velmora::bench::RunProgram({"openssl", "x509", "-in", d + "/" + a.name + ".pem", "-outform", "DER", "-out", d + "/" + a.name + ".der"});
             digestSeconds[a.name] = DigestSeconds(a);
         }
     }
@@ -199,7 +146,7 @@ struct Setup {
         args.insert(args.end(), a.engine.begin(), a.engine.end());
         args.insert(args.end(), {"-mr", "-seconds", "1", "-bytes", "1048576", "-evp", a.speedName});
         std::string out;
-        if (Run(args, &out) < 0)
+        if (velmora::bench::RunProgram(args, &out) < 0)
             return 0;
         std::istringstream lines(out);
         for (std::string line; std::getline(lines, line);) {
@@ -239,7 +186,7 @@ void Timed(benchmark::State& state, const std::vector<std::string>& args, const 
     double seconds = 0;
     for (auto _ : state) {
         const auto start = Clock::now();
-        rss = Run(args);
+        rss = velmora::bench::RunProgram(args);
         seconds = std::chrono::duration<double>(Clock::now() - start).count();
         state.SetIterationTime(seconds);
     }

@@ -8,6 +8,7 @@
 // The content itself is a sparse file.
 //
 //   build/bin/bench_signed_data --benchmark_counters_tabular=true
+#include "bench/support/bench_util.h"
 #include "core/cms/tavi_SignedData.h"
 
 #include "core/base/tavi_exception.h"
@@ -30,38 +31,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-std::uint64_t ContentSize()
-{
-    const char* env = std::getenv("VELMORA_SIGNED_BENCH_SIZE");
-    if (!env || !*env)
-        return 5ull << 30;
-    char* end = nullptr;
-    std::uint64_t v = std::strtoull(env, &end, 10);
-    switch (end ? *end : 0) {
-    case 'k':
-    case 'K':
-        return v << 10;
-    case 'm':
-    case 'M':
-        return v << 20;
-    case 'g':
-    case 'G':
-        return v << 30;
-    default:
-        return v;
-    }
-}
-
-long VmHwmKiB()
-{
-    std::ifstream f("/proc/self/status");
-    std::string line;
-    while (std::getline(f, line))
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::strtol(line.c_str() + 6, nullptr, 10);
-    return 0;
-}
 
 std::wstring W(const fs::path& p) { return Tavi::ToWide(p.string()); }
 
@@ -92,7 +61,7 @@ void WriteDetachedSignature(const fs::path& path)
 
 void BM_LoadAndResaveAttached(benchmark::State& state)
 {
-    const std::uint64_t size = ContentSize();
+    const std::uint64_t size = velmora::bench::SizeFromEnv("VELMORA_SIGNED_BENCH_SIZE", 5ull << 30);
     const char* dirEnv = std::getenv("VELMORA_SIGNED_BENCH_DIR");
     const char* tmp = std::getenv("TMPDIR");
     fs::path dir = fs::path(dirEnv && *dirEnv ? dirEnv : (tmp && *tmp ? tmp : "/tmp")) /
@@ -116,7 +85,7 @@ void BM_LoadAndResaveAttached(benchmark::State& state)
     }
     fs::remove(dir / "content.bin");
 
-    const long before = VmHwmKiB();
+    const long before = velmora::bench::VmHwmKiB();
     for (auto _ : state) {
         Tavi::CSignedData data;
         data.LoadFromFile(W(dir / "attached.der"));
@@ -127,7 +96,7 @@ void BM_LoadAndResaveAttached(benchmark::State& state)
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * size));
     state.counters["content_MiB"] = static_cast<double>(size >> 20);
     state.counters["hwm_before_MiB"] = static_cast<double>(before) / 1024.0;
-    state.counters["peak_MiB"] = static_cast<double>(VmHwmKiB()) / 1024.0;
+    state.counters["peak_MiB"] = static_cast<double>(velmora::bench::VmHwmKiB()) / 1024.0;
     fs::remove_all(dir);
 }
 
