@@ -176,10 +176,15 @@ public:
     static constexpr int kStatusInvalidCertificate = 4;
     static constexpr int kStatusCadesNotVerified = 17;
     static constexpr int kStatusBadSignatureOrNoEngine = 23;
+    // A CAdES-X Long Type 1 signer checked by the CAdES library: 100 + the library's status.
+    static constexpr int kCadesStatusBase = 100;
     // Checks the signature: a message signer against the content digest and its certificate, a
     // countersigner against its parent's signature value. Returns a VERIFYSTATUS; failures of the
-    // check itself are results (3, or 23 without a usable key). A data file that cannot be opened,
-    // a signature type other than 1 and 96, or a failure outside the check raise 232.
+    // check itself are results (3, or 23 without a usable key). A CAdES-X Long Type 1 signer
+    // (type 96) is checked by the CAdES library when it is loaded (1, or 101 to 109), else as a
+    // basic one with 17 in place of 1. A data file that cannot be opened, a signature type other
+    // than 1 and 96, a countersigner the CAdES path cannot find (87) or a failure outside the
+    // basic check raise 232.
     int Verify();
     // The status of the signer's certificate through the chain layer (what VERIFYFLAG 2 asks):
     // 1 when its chain is trusted now, 3 when the chain has errors (their bits in trustStatus),
@@ -200,6 +205,10 @@ private:
                         const std::wstring& dataFile);
     void FindSignerCertificate(CMS_SignerInfo_st* si);
     int CheckSignature(int failure);
+    int VerifyCades();
+    // The CAdES library's certificate, CRL and OCSP values of this signer into its lists (only
+    // for type 96 with the library loaded).
+    void ReadCadesValues();
     // Whether the CAdES library is at hand to verify CAdES-X Long Type 1 signatures.
     static bool IsCadesLibraryLoaded();
 

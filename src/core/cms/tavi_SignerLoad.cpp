@@ -170,7 +170,6 @@ void CSigner::LoadSignerInfo(CMS_SignerInfo* si, DWORD signerIndex, const std::v
     view.GetUnsignedAttributes(attributes);
     std::list<CBlob> countersignatures;
     ReadUnsignedAttributes(ToCrypt(attributes, converted), countersignatures);
-    // CAdES certificate and revocation values (signature type 96) are read by the CAdES layer.
 
     if (!countersignatures.empty()) {
         LoadContext ctx;
@@ -189,11 +188,39 @@ void CSigner::LoadSignerInfo(CMS_SignerInfo* si, DWORD signerIndex, const std::v
         }
         m_vectCounterSigners = std::move(ctx.loaded);
     }
+    if (m_nSignatureType >= kSignatureTypeXLongType1 && IsCadesLibraryLoaded())
+        ReadCadesValues();
     FindSignerCertificate(si);
 }
 
-// The signer's certificate: the one set on the SignerInfo, else one of the message's, else one of
-// the user's stores (by issuer and serial number, or by key identifier).
+void CSigner::ReadCadesValues()
+{
+    // The library reads the values from the unsigned attributes of a decoded signer record.
+    CCryptAttributes unsignedAttributes(m_unsignedAttributes);
+    unsignedAttributes.BuildView();
+    CMSG_SIGNER_INFO info{};
+    info.dwVersion = m_dwVersion;
+    info.Issuer = CERT_NAME_BLOB{static_cast<DWORD>(m_blobIssuer.size()), m_blobIssuer.data()};
+    info.SerialNumber = CRYPT_INTEGER_BLOB{static_cast<DWORD>(m_blobSerialNumber.size()), m_blobSerialNumber.data()};
+    info.HashAlgorithm.pszObjId = m_strHashAlgorithm.data();
+    info.HashEncryptionAlgorithm.pszObjId = m_strHashEncryptionAlgorithm.data();
+    info.EncryptedHash = CRYPT_DATA_BLOB{static_cast<DWORD>(m_blobEncryptedHash.size()), m_blobEncryptedHash.data()};
+    info.UnauthAttrs = *unsignedAttributes.GetCryptAttributes();
+
+    std::vector<CBlob> certificates;
+    if (CLowLevelMessage::CadesGetCertificateValues(&info, certificates))
+        m_listCertificateValues.assign(certificates.begin(), certificates.end());
+    std::vector<CBlob> crls;
+    std::vector<CBlob> ocsps;
+    if (CLowLevelMessage::CadesGetRevocationValues(&info, &crls, &ocsps)) {
+        m_listCrlValues.assign(crls.begin(), crls.end());
+        m_listOcspValues.assign(ocsps.begin(), ocsps.end());
+    }
+}
+
+// The signer's certificate: the one set on the SignerInfo, else one of its CAdES certificate
+// values, else one of the message's, else one of the user's stores (by issuer and serial number,
+// or by key identifier).
 void CSigner::FindSignerCertificate(CMS_SignerInfo* si)
 {
     m_certificate.clear();
@@ -202,6 +229,14 @@ void CSigner::FindSignerCertificate(CMS_SignerInfo* si)
     velmora::ossl::X509Ptr found;
     if (set != nullptr && X509_up_ref(set))
         found.reset(set);
+    for (const CBlob& der : m_listCertificateValues) {
+        if (found)
+            break;
+        const unsigned char* p = der.data();
+        velmora::ossl::X509Ptr value(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
+        if (value && CMS_SignerInfo_cert_cmp(si, value.get()) == 0)
+            found = std::move(value);
+    }
     if (!found && m_message.GetHandle() != nullptr) {
         velmora::ossl::X509StackPtr certs(CMS_get1_certs(m_message.GetHandle()));
         for (int i = 0; certs && i < sk_X509_num(certs.get()); ++i) {

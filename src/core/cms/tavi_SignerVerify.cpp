@@ -9,6 +9,7 @@
 #include "core/base/tavi_OpenSSLErrors.h"
 #include "core/base/tavi_exception.h"
 #include "core/base/tavi_log.h"
+#include "core/crypto/tavi_CadesExportFunc.h"
 #include "core/crypto/tavi_CertUtil.h"
 #include "core/openssl/tavi_X509Cert.h"
 #include "platform/capi/cert_pubkey.h"
@@ -18,6 +19,7 @@
 #include "platform/win/errno_map.h"
 #include "platform/win/lasterror.h"
 #include "platform/win/unicode.h"
+#include "platform/win/winerror.h"
 
 #include <openssl/cms.h>
 #include <openssl/err.h>
@@ -28,6 +30,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
 #include <stdexcept>
 #include <string>
 
@@ -69,25 +72,45 @@ bool NoEngineFailure()
            (reason == CMS_R_UNKNOWN_DIGEST_ALGORITHM || reason == CMS_R_SIGNER_CERTIFICATE_NOT_FOUND);
 }
 
-// The walk down to a countersigner: one countersignature number per level.
+// The walk down to a countersigner: one countersignature number per level; atTarget runs on the
+// countersigner and its parent, and its result is kept.
 struct PathContext {
-    CMS_ContentInfo* cms = nullptr;
     const std::vector<int>* path = nullptr;
     std::size_t depth = 0;
-    STACK_OF(X509)* certs = nullptr;
+    std::function<int(CMS_SignerInfo* parent, CMS_SignerInfo* counter)> atTarget;
     int result = -1;
+    bool reached = false;
 };
 
 int OnPathStep(const char*, CMS_SignerInfo* parent, CMS_SignerInfo* counter, CMS_CounterSignerCbRecord* record)
 {
     auto& ctx = *static_cast<PathContext*>(record->context);
     if (ctx.depth + 1 == ctx.path->size()) {
-        ctx.result = CMS_verifyCounterSignerEx(ctx.cms, parent, counter, ctx.certs, nullptr, nullptr, 0);
+        ctx.reached = true;
+        ctx.result = ctx.atTarget(parent, counter);
         return 0;
     }
     ++ctx.depth;
     const std::string next = std::to_string((*ctx.path)[ctx.depth]);
     return CMS_enumCounterSignersEx(counter, next.c_str(), 0, OnPathStep, &ctx) < 0 ? -1 : 0;
+}
+
+// Walks from the message signer along the path; false when a number names no countersigner.
+bool WalkToCounterSigner(CMS_SignerInfo* si, PathContext& ctx)
+{
+    const std::string first = std::to_string(ctx.path->front());
+    const int walked = CMS_enumCounterSignersEx(si, first.c_str(), 0, OnPathStep, &ctx);
+    return walked >= 0 && ctx.reached;
+}
+
+CBlob EncodeSignerInfo(CMS_SignerInfo* si)
+{
+    unsigned char* der = nullptr;
+    const int length = i2d_CMS_SignerInfoEx(si, &der);
+    if (length <= 0)
+        ThrowOpenSSL();
+    velmora::ossl::OpensslBytesPtr owned(der);
+    return CBlob(der, static_cast<size_t>(length));
 }
 
 // The signature over the content digest (a signer without signed attributes).
@@ -112,9 +135,38 @@ bool VerifyOverDigest(CMS_SignerInfo* si, EVP_PKEY* key, const CBlob& digest)
 
 bool CSigner::IsCadesLibraryLoaded()
 {
-    // The CAdES library is not part of this build: CAdES-X Long Type 1 signatures are checked as
-    // basic ones and reported with status 17. Its verification path joins Verify here.
-    return false;
+    return CCadesExportFunc::IsLoadCadesDll() != FALSE;
+}
+
+// A CAdES-X Long Type 1 signer through the CAdES library: a message signer against the content
+// digest (the library digests the content the message carries when none was computed), a
+// countersigner as the encoded countersignature of its parent's encoded SignerInfo. 1 when the
+// library finds it valid, else 100 + the library's status.
+int CSigner::VerifyCades()
+{
+    DWORD status = 0;
+    if (m_counterSignaturePath.empty()) {
+        status = m_message.CadesVerifySignature(m_dwSignerIndex,
+                                                m_blobContentDigest.empty() ? nullptr : &m_blobContentDigest);
+    } else {
+        CBlob parentDer;
+        CBlob counterDer;
+        PathContext ctx;
+        ctx.path = &m_counterSignaturePath;
+        ctx.atTarget = [&](CMS_SignerInfo* parent, CMS_SignerInfo* counter) {
+            parentDer = EncodeSignerInfo(parent);
+            counterDer = EncodeSignerInfo(counter);
+            return 1;
+        };
+        ERR_clear_error();
+        if (!WalkToCounterSigner(MessageSigner(m_message, m_dwSignerIndex), ctx)) {
+            ERR_clear_error();
+            TAVI_THROW(CSigner, CErrorIdSpec(static_cast<int>(ERROR_INVALID_PARAMETER), 2));
+        }
+        status = CLowLevelMessage::CadesVerifyCountersignatureEncoded(parentDer, counterDer, nullptr, 0,
+                                                                      X509_ASN_ENCODING | PKCS_7_ASN_ENCODING);
+    }
+    return status == 0 ? kStatusCorrect : static_cast<int>(status) + kCadesStatusBase;
 }
 
 int CSigner::Verify()
@@ -143,6 +195,8 @@ int CSigner::Verify()
             mode = 1;
             success = kStatusCadesNotVerified;
         }
+        if (mode == kSignatureTypeXLongType1)
+            return VerifyCades();
         if (mode != 1)
             TAVI_THROW(CSigner, CErrorIdSpec(kErrorUnsupportedType, 0));
         const int result = CheckSignature(kStatusIncorrect);
@@ -176,11 +230,12 @@ int CSigner::CheckSignature(int failure)
             if (!certs || !X509_add_cert(certs.get(), cert.Get(), X509_ADD_FLAG_UP_REF))
                 ThrowOpenSSL();
             PathContext ctx;
-            ctx.cms = m_message.GetHandle();
             ctx.path = &m_counterSignaturePath;
-            ctx.certs = certs.get();
-            const std::string first = std::to_string(m_counterSignaturePath.front());
-            if (CMS_enumCounterSignersEx(si, first.c_str(), 0, OnPathStep, &ctx) < 0 || ctx.result < 0) {
+            ctx.atTarget = [&](CMS_SignerInfo* parent, CMS_SignerInfo* counter) {
+                return CMS_verifyCounterSignerEx(m_message.GetHandle(), parent, counter, certs.get(), nullptr, nullptr,
+                                                 0);
+            };
+            if (!WalkToCounterSigner(si, ctx) || ctx.result < 0) {
                 if (NoEngineFailure())
                     failure = kStatusBadSignatureOrNoEngine;
                 ThrowOpenSSL();

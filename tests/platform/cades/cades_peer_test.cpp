@@ -8,8 +8,10 @@
 // stamps give their statuses.
 #include "core/cms/tavi_LowLevelMessage.h"
 
+#include "core/cms/tavi_SignedData.h"
 #include "core/cms/tavi_Signer.h"
 #include "core/crypto/tavi_CadesExportFunc.h"
+#include "core/xml/tavi_XMLNode.h"
 #include "platform/capi/oids.h"
 #include "support/blob_helpers.h"
 #include "support/loopback_http_server.h"
@@ -30,6 +32,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -282,6 +285,9 @@ protected:
             return;
         s_pki = new CadesPki();
         CCadesExportFunc::LoadCadesDll(L"");
+        // The signed data's extracted content goes to the test root.
+        std::filesystem::create_directories(velmora::test::TestRoot() / "tmp");
+        ::setenv("TMPDIR", (velmora::test::TestRoot() / "tmp").c_str(), 1);
         velmora::test::SetCertificateInUserStore(L"Root", s_pki->der.at("root"), true);
         s_base = new Bytes(s_pki->Sign("signer"));
         CLowLevelMessage message = Decoded(*s_base);
@@ -497,6 +503,175 @@ TEST_F(CadesTest, WithoutTheLibraryAnXLongSignatureIsCheckedAsBasicWithStatus17)
     signer.SetContentDigest(CBlob(digest.size(), digest.data()));
     EXPECT_EQ(signer.Verify(), Tavi::Crypto::CSigner::kStatusCadesNotVerified);
     CCadesExportFunc::LoadCadesDll(L"");
+}
+
+// A signed file read through the signed data, its first signer loaded as the message object does.
+struct LoadedSigner {
+    explicit LoadedSigner(const Bytes& der)
+    {
+        static int n = 0;
+        const auto file = s_dir() / ("loaded" + std::to_string(++n) + ".p7s");
+        WriteFile(file, std::string(der.begin(), der.end()));
+        data.LoadFromFile(Tavi::ToWide(file.string()));
+        data.DecodeMessage();
+        data.ConstructSigner(signer);
+        data.GetSigner(0, signer);
+    }
+    static std::filesystem::path s_dir()
+    {
+        const auto dir = velmora::test::TestRoot() / "signed";
+        std::filesystem::create_directories(dir);
+        return dir;
+    }
+    Tavi::CSignedData data;
+    Tavi::Crypto::CSigner signer;
+};
+
+std::vector<Bytes> AsBytes(const std::list<CBlob>& list)
+{
+    std::vector<Bytes> out;
+    for (const CBlob& b : list)
+        out.emplace_back(b.begin(), b.end());
+    return out;
+}
+
+TEST_F(CadesTest, SignedDataLoadsAnXLongSignerWithItsValuesAndTheLibraryVerifiesIt)
+{
+    using Tavi::Crypto::CSigner;
+    LoadedSigner loaded(*s_long);
+    CSigner& signer = loaded.signer;
+    EXPECT_EQ(signer.GetSignatureType(), CSigner::kSignatureTypeXLongType1);
+    EXPECT_EQ(AsBytes(signer.GetCertificateValues()),
+              (std::vector<Bytes>{s_pki->der.at("signer"), s_pki->der.at("inter"), s_pki->der.at("root")}));
+    EXPECT_EQ(AsBytes(signer.GetCrlValues()), std::vector<Bytes>{s_pki->der.at("root.crl")});
+    ASSERT_EQ(signer.GetOcspValues().size(), 1u);
+    const CBlob& ocsp = signer.GetOcspValues().front();
+    const unsigned char* p = ocsp.data();
+    OCSP_BASICRESP* answer = d2i_OCSP_BASICRESP(nullptr, &p, static_cast<long>(ocsp.size()));
+    EXPECT_NE(answer, nullptr);
+    OCSP_BASICRESP_free(answer);
+    Parsed parsed(*s_long);
+    ASSERT_NE(signer.GetTimeStamp(CSigner::kTimeStampSignature), nullptr);
+    EXPECT_EQ(Bytes(signer.GetTimeStamp(CSigner::kTimeStampSignature)->begin(),
+                    signer.GetTimeStamp(CSigner::kTimeStampSignature)->end()),
+              parsed.Value(szOID_SIGNATURE_TIME_STAMP));
+    EXPECT_NE(signer.GetTimeStamp(CSigner::kTimeStampEsc), nullptr);
+    Tavi::Crypto::CCertificate certificate;
+    ASSERT_TRUE(signer.GetCertificate(certificate));
+    EXPECT_EQ(Bytes(certificate.GetCertContextRaw()->pbCertEncoded,
+                    certificate.GetCertContextRaw()->pbCertEncoded + certificate.GetCertContextRaw()->cbCertEncoded),
+              s_pki->der.at("signer"));
+    EXPECT_EQ(signer.Verify(), CSigner::kStatusCorrect);
+
+    // Without the library the values are not read and the signature is checked as a basic one.
+    CCadesExportFunc::FreeCadesDll();
+    LoadedSigner basic(*s_long);
+    CCadesExportFunc::LoadCadesDll(L"");
+    EXPECT_EQ(basic.signer.GetSignatureType(), CSigner::kSignatureTypeXLongType1);
+    EXPECT_TRUE(basic.signer.GetCertificateValues().empty());
+    EXPECT_TRUE(basic.signer.GetOcspValues().empty());
+    EXPECT_EQ(basic.signer.Verify(), CSigner::kStatusCorrect); // the library is back by now
+    CCadesExportFunc::FreeCadesDll();
+    EXPECT_EQ(basic.signer.Verify(), CSigner::kStatusCadesNotVerified);
+    CCadesExportFunc::LoadCadesDll(L"");
+}
+
+TEST_F(CadesTest, TamperedXLongSignaturesGiveTheLibraryStatusThroughTheSignedData)
+{
+    Parsed original(*s_long);
+    const Bytes signatureStamp = original.Value(szOID_SIGNATURE_TIME_STAMP);
+    const Bytes cadesCStamp = original.Value(szOID_CADES_C_TIME_STAMP);
+    Bytes otherValues;
+    for (const char* name : {"signer", "inter", "other"})
+        otherValues.insert(otherValues.end(), s_pki->der.at(name).begin(), s_pki->der.at(name).end());
+    const Bytes header{0x30, 0x82, static_cast<unsigned char>(otherValues.size() >> 8),
+                       static_cast<unsigned char>(otherValues.size() & 0xFF)};
+    otherValues.insert(otherValues.begin(), header.begin(), header.end());
+    // The attached content with one byte changed: the signed data's digest no longer matches.
+    auto changeContent = [](const Bytes& der) {
+        Bytes out = der;
+        const std::string text(kContent);
+        auto at = std::search(out.begin(), out.end(), text.begin(), text.end());
+        if (at != out.end())
+            *at ^= 1;
+        return out;
+    };
+
+    struct Case {
+        const char* what;
+        std::function<Bytes()> make;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"a certificate value replaced",
+         [&] {
+             Parsed p(*s_long);
+             p.Replace(szOID_CERT_VALUES, otherValues);
+             return p.Der();
+         },
+         100 + static_cast<int>(CADES_VERIFY_REFS_AND_VALUES_NO_MATCH)},
+        {"the CAdES-C stamp over other data",
+         [&] {
+             Parsed p(*s_long);
+             p.Replace(szOID_CADES_C_TIME_STAMP, signatureStamp);
+             return p.Der();
+         },
+         100 + static_cast<int>(CADES_VERIFY_NO_VALID_CADES_C_TIMESTAMP)},
+        {"the signature stamp over other data",
+         [&] {
+             Parsed p(*s_long);
+             p.Replace(szOID_SIGNATURE_TIME_STAMP, cadesCStamp);
+             return p.Der();
+         },
+         100 + static_cast<int>(CADES_VERIFY_NO_VALID_SIGNATURE_TIMESTAMP)},
+        {"the content changed", [&] { return changeContent(*s_long); },
+         100 + static_cast<int>(CADES_VERIFY_BAD_SIGNATURE)},
+    };
+    for (const Case& c : cases) {
+        LoadedSigner loaded(c.make());
+        EXPECT_EQ(loaded.signer.GetSignatureType(), Tavi::Crypto::CSigner::kSignatureTypeXLongType1) << c.what;
+        EXPECT_EQ(loaded.signer.Verify(), c.status) << c.what;
+    }
+}
+
+TEST_F(CadesTest, TheSignerReportShowsTheStampsAndValuesOfAnXLongSigner)
+{
+    LoadedSigner loaded(*s_long);
+    Tavi::CXMLNode root("Signatures", L"");
+    loaded.signer.WriteToXML(root, L"");
+    ASSERT_EQ(root.GetChildCount(), 1);
+    const Tavi::CXMLNode* attributes = root.GetChild(0)->FindByPath("Attributes");
+    ASSERT_NE(attributes, nullptr);
+    std::map<std::string, const Tavi::CXMLNode*> values;
+    for (int i = 0; i < attributes->GetChildCount(); ++i) {
+        const Tavi::CXMLNode* a = attributes->GetChild(i);
+        values[Tavi::ToAnsi(a->FindByPath("OID")->GetValue())] = a->FindByPath("Value");
+    }
+    for (const char* oid : {szOID_SIGNATURE_TIME_STAMP, szOID_CADES_C_TIME_STAMP}) {
+        ASSERT_TRUE(values.count(oid)) << oid;
+        EXPECT_NE(values[oid]->FindByPath("TimeStamp"), nullptr) << oid;
+    }
+    ASSERT_TRUE(values.count(szOID_CERT_VALUES));
+    const Tavi::CXMLNode* certificates = values[szOID_CERT_VALUES]->FindByPath("CertValues");
+    ASSERT_NE(certificates, nullptr);
+    EXPECT_EQ(certificates->GetChildCount(), 3);
+    ASSERT_TRUE(values.count(szOID_REVOCATION_VALUES));
+    const Tavi::CXMLNode* revocation = values[szOID_REVOCATION_VALUES]->FindByPath("RevocationValues");
+    ASSERT_NE(revocation, nullptr);
+    ASSERT_NE(revocation->FindByPath("CRLs"), nullptr);
+    EXPECT_EQ(revocation->FindByPath("CRLs")->GetChildCount(), 1);
+    ASSERT_NE(revocation->FindByPath("OCSPResponses/OCSPResponse"), nullptr);
+    EXPECT_EQ(revocation->FindByPath("OCSPResponses")->GetChildCount(), 1);
+
+    // The caller's writers render the stamps and answers.
+    int stamps = 0;
+    int answers = 0;
+    loaded.signer.SetTimeStampWriter([&](const CBlob&, Tavi::CXMLNode&) { ++stamps; });
+    loaded.signer.SetOcspResponseWriter([&](const CBlob&, Tavi::CXMLNode&) { ++answers; });
+    Tavi::CXMLNode again("Signatures", L"");
+    loaded.signer.WriteToXML(again, L"");
+    EXPECT_EQ(stamps, 2);
+    EXPECT_EQ(answers, 1);
 }
 
 // The encode records of one signer with a provider key: SHA-256, its certificate included.
