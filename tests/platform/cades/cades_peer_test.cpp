@@ -798,4 +798,38 @@ TEST_F(CadesTest, ProviderKeysSignCosignAndCountersignThroughTheLibrary)
     velmora::test::SetCertificateInUserStore(L"AddressBook", second.CertDer(), false);
 }
 
+TEST_F(CadesTest, AnXLongCountersignerVerifiesThroughTheLibraryUnderItsParent)
+{
+    using Tavi::Crypto::CSigner;
+    ProviderSigner counter(PROV_RSA_AES, szOID_RSA_SHA256RSA, L"cades counter", L"CN=CAdES Counter");
+    ASSERT_TRUE(counter.Ok());
+    velmora::test::SetCertificateInUserStore(L"Root", counter.CertDer(), true);
+    SignerRecords records(counter);
+    CADES_SIGN_PARA x = SignPara(CADES_X_LONG_TYPE_1);
+    x.pSignerCert = counter.Cert();
+    const CADES_COSIGN_PARA para{sizeof para, &records.info, &x};
+    CLowLevelMessage message = Decoded(*s_long);
+    message.CadesCountersign(0, 1, &para);
+    const Bytes countersigned = Encoded(message);
+
+    LoadedSigner loaded(countersigned);
+    ASSERT_EQ(loaded.signer.GetCounterSignerCount(), 1u);
+    CSigner& countersigner = loaded.signer.GetCounterSigner(0);
+    EXPECT_EQ(countersigner.GetSignatureType(), CSigner::kSignatureTypeXLongType1);
+    EXPECT_EQ(AsBytes(countersigner.GetCertificateValues()).front(), counter.CertDer());
+    EXPECT_EQ(countersigner.Verify(), CSigner::kStatusCorrect);
+    EXPECT_EQ(loaded.signer.Verify(), CSigner::kStatusCorrect);
+
+    // The countersigner's signature value changed inside the message.
+    Bytes tampered = countersigned;
+    const CBlob& value = countersigner.GetEncryptedHash();
+    auto at = std::search(tampered.begin(), tampered.end(), value.begin(), value.end());
+    ASSERT_NE(at, tampered.end());
+    at[value.size() / 2] ^= 1;
+    LoadedSigner broken(tampered);
+    ASSERT_EQ(broken.signer.GetCounterSignerCount(), 1u);
+    EXPECT_EQ(broken.signer.GetCounterSigner(0).Verify(), 100 + static_cast<int>(CADES_VERIFY_BAD_SIGNATURE));
+    velmora::test::SetCertificateInUserStore(L"Root", counter.CertDer(), false);
+}
+
 } // namespace
