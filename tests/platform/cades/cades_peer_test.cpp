@@ -285,9 +285,7 @@ protected:
             return;
         s_pki = new CadesPki();
         CCadesExportFunc::LoadCadesDll(L"");
-        // The signed data's extracted content goes to the test root.
-        std::filesystem::create_directories(velmora::test::TestRoot() / "tmp");
-        ::setenv("TMPDIR", (velmora::test::TestRoot() / "tmp").c_str(), 1);
+        velmora::test::UseTempFolderInTestRoot(); // the signed data's extracted content
         velmora::test::SetCertificateInUserStore(L"Root", s_pki->der.at("root"), true);
         s_base = new Bytes(s_pki->Sign("signer"));
         CLowLevelMessage message = Decoded(*s_base);
