@@ -166,6 +166,8 @@ public:
     // The countersignature numbers from the message signer down to this signer (empty for a
     // message signer).
     const std::vector<int>& GetCounterSignaturePath() const { return m_counterSignaturePath; }
+    // The DER of an OpenSSL SignerInfo (a failure raises OpenSSL's text, kind 4).
+    static CBlob EncodeSignerInfo(CMS_SignerInfo_st* si);
     // The signature value that this countersigner signs (its parent's); a message signer: 444.
     void GetCounterSignedHash(CBlob& out) const;
 

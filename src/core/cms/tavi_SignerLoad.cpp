@@ -42,17 +42,14 @@ constexpr int kInvalidIndex = static_cast<int>(0x80091008); // CRYPT_E_INVALID_I
 // The version INTEGER, the first field of the DER SignerInfo.
 DWORD ReadVersion(CMS_SignerInfo* si)
 {
-    unsigned char* der = nullptr;
-    const int length = i2d_CMS_SignerInfoEx(si, &der);
-    if (length <= 0)
-        ThrowOpenSSL();
-    velmora::ossl::OpensslBytesPtr owned(der);
+    const CBlob encoded = CSigner::EncodeSignerInfo(si);
+    const unsigned char* der = encoded.data();
     const unsigned char* content = nullptr;
     std::uint64_t contentLength = 0, total = 0;
-    CAsnUtils::ParseHeader(der, static_cast<std::size_t>(length), &content, &contentLength, &total);
+    CAsnUtils::ParseHeader(der, encoded.size(), &content, &contentLength, &total);
     const unsigned char* p = content;
     velmora::ossl::Asn1IntegerPtr version(
-        d2i_ASN1_INTEGER(nullptr, &p, static_cast<long>(der + length - content)));
+        d2i_ASN1_INTEGER(nullptr, &p, static_cast<long>(der + encoded.size() - content)));
     long value = version ? ASN1_INTEGER_get(version.get()) : -1;
     if (value < 0)
         TAVI_THROW(CSigner, CErrorIdSpec(528, 0));
@@ -104,6 +101,16 @@ struct CSignerLoader {
         return -1;
     }
 };
+
+CBlob CSigner::EncodeSignerInfo(CMS_SignerInfo* si)
+{
+    unsigned char* der = nullptr;
+    const int length = i2d_CMS_SignerInfoEx(si, &der);
+    if (length <= 0)
+        ThrowOpenSSL();
+    velmora::ossl::OpensslBytesPtr owned(der);
+    return CBlob(der, static_cast<size_t>(length));
+}
 
 void CSigner::LoadFromMessage(const CLowLevelMessage& message, DWORD signerIndex, bool detached,
                               const std::wstring& dataFile)

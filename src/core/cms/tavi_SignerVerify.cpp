@@ -103,16 +103,6 @@ bool WalkToCounterSigner(CMS_SignerInfo* si, PathContext& ctx)
     return walked >= 0 && ctx.reached;
 }
 
-CBlob EncodeSignerInfo(CMS_SignerInfo* si)
-{
-    unsigned char* der = nullptr;
-    const int length = i2d_CMS_SignerInfoEx(si, &der);
-    if (length <= 0)
-        ThrowOpenSSL();
-    velmora::ossl::OpensslBytesPtr owned(der);
-    return CBlob(der, static_cast<size_t>(length));
-}
-
 // The signature over the content digest (a signer without signed attributes).
 bool VerifyOverDigest(CMS_SignerInfo* si, EVP_PKEY* key, const CBlob& digest)
 {

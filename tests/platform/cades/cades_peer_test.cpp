@@ -317,6 +317,18 @@ protected:
         return CADES_SIGN_PARA{sizeof(CADES_SIGN_PARA), type, nullptr, nullptr, nullptr, &service, nullptr};
     }
 
+    // Certificate values in which the root is replaced by another certificate.
+    static Bytes OtherCertificateValues()
+    {
+        Bytes values;
+        for (const char* name : {"signer", "inter", "other"})
+            values.insert(values.end(), s_pki->der.at(name).begin(), s_pki->der.at(name).end());
+        const Bytes header{0x30, 0x82, static_cast<unsigned char>(values.size() >> 8),
+                           static_cast<unsigned char>(values.size() & 0xFF)};
+        values.insert(values.begin(), header.begin(), header.end());
+        return values;
+    }
+
     // What `openssl ts -verify` says of the token for the digest.
     static int VerifyStamp(const Bytes& token, const Bytes& digest)
     {
@@ -432,13 +444,7 @@ TEST_F(CadesTest, TamperedValuesReferencesAndStampsGiveTheirStatuses)
     Parsed original(*s_long);
     const Bytes signatureStamp = original.Value(szOID_SIGNATURE_TIME_STAMP);
     const Bytes cadesCStamp = original.Value(szOID_CADES_C_TIME_STAMP);
-    // Certificate values in which the root is replaced by another certificate.
-    Bytes otherValues;
-    for (const char* name : {"signer", "inter", "other"})
-        otherValues.insert(otherValues.end(), s_pki->der.at(name).begin(), s_pki->der.at(name).end());
-    Bytes header{0x30, 0x82, static_cast<unsigned char>(otherValues.size() >> 8),
-                 static_cast<unsigned char>(otherValues.size() & 0xFF)};
-    otherValues.insert(otherValues.begin(), header.begin(), header.end());
+    const Bytes otherValues = OtherCertificateValues();
 
     struct Case {
         const char* what;
@@ -579,12 +585,7 @@ TEST_F(CadesTest, TamperedXLongSignaturesGiveTheLibraryStatusThroughTheSignedDat
     Parsed original(*s_long);
     const Bytes signatureStamp = original.Value(szOID_SIGNATURE_TIME_STAMP);
     const Bytes cadesCStamp = original.Value(szOID_CADES_C_TIME_STAMP);
-    Bytes otherValues;
-    for (const char* name : {"signer", "inter", "other"})
-        otherValues.insert(otherValues.end(), s_pki->der.at(name).begin(), s_pki->der.at(name).end());
-    const Bytes header{0x30, 0x82, static_cast<unsigned char>(otherValues.size() >> 8),
-                       static_cast<unsigned char>(otherValues.size() & 0xFF)};
-    otherValues.insert(otherValues.begin(), header.begin(), header.end());
+    const Bytes otherValues = OtherCertificateValues();
     // The attached content with one byte changed: the signed data's digest no longer matches.
     auto changeContent = [](const Bytes& der) {
         Bytes out = der;
@@ -595,40 +596,28 @@ TEST_F(CadesTest, TamperedXLongSignaturesGiveTheLibraryStatusThroughTheSignedDat
         return out;
     };
 
+    // Each case replaces the value of one unsigned attribute; without one, the content changes.
     struct Case {
         const char* what;
-        std::function<Bytes()> make;
-        int status;
+        const char* oid;
+        const Bytes* value;
+        DWORD status;
     };
     const std::vector<Case> cases = {
-        {"a certificate value replaced",
-         [&] {
-             Parsed p(*s_long);
-             p.Replace(szOID_CERT_VALUES, otherValues);
-             return p.Der();
-         },
-         100 + static_cast<int>(CADES_VERIFY_REFS_AND_VALUES_NO_MATCH)},
-        {"the CAdES-C stamp over other data",
-         [&] {
-             Parsed p(*s_long);
-             p.Replace(szOID_CADES_C_TIME_STAMP, signatureStamp);
-             return p.Der();
-         },
-         100 + static_cast<int>(CADES_VERIFY_NO_VALID_CADES_C_TIMESTAMP)},
-        {"the signature stamp over other data",
-         [&] {
-             Parsed p(*s_long);
-             p.Replace(szOID_SIGNATURE_TIME_STAMP, cadesCStamp);
-             return p.Der();
-         },
-         100 + static_cast<int>(CADES_VERIFY_NO_VALID_SIGNATURE_TIMESTAMP)},
-        {"the content changed", [&] { return changeContent(*s_long); },
-         100 + static_cast<int>(CADES_VERIFY_BAD_SIGNATURE)},
+        {"a certificate value replaced", szOID_CERT_VALUES, &otherValues, CADES_VERIFY_REFS_AND_VALUES_NO_MATCH},
+        {"the CAdES-C stamp over other data", szOID_CADES_C_TIME_STAMP, &signatureStamp,
+         CADES_VERIFY_NO_VALID_CADES_C_TIMESTAMP},
+        {"the signature stamp over other data", szOID_SIGNATURE_TIME_STAMP, &cadesCStamp,
+         CADES_VERIFY_NO_VALID_SIGNATURE_TIMESTAMP},
+        {"the content changed", nullptr, nullptr, CADES_VERIFY_BAD_SIGNATURE},
     };
     for (const Case& c : cases) {
-        LoadedSigner loaded(c.make());
+        Parsed changed(*s_long);
+        if (c.oid != nullptr)
+            changed.Replace(c.oid, *c.value);
+        LoadedSigner loaded(c.oid != nullptr ? changed.Der() : changeContent(*s_long));
         EXPECT_EQ(loaded.signer.GetSignatureType(), Tavi::Crypto::CSigner::kSignatureTypeXLongType1) << c.what;
-        EXPECT_EQ(loaded.signer.Verify(), c.status) << c.what;
+        EXPECT_EQ(loaded.signer.Verify(), 100 + static_cast<int>(c.status)) << c.what;
     }
 }
 
