@@ -816,6 +816,17 @@ TEST_F(CadesTest, AnXLongCountersignerVerifiesThroughTheLibraryUnderItsParent)
     LoadedSigner broken(tampered);
     ASSERT_EQ(broken.signer.GetCounterSignerCount(), 1u);
     EXPECT_EQ(broken.signer.GetCounterSigner(0).Verify(), 100 + static_cast<int>(CADES_VERIFY_BAD_SIGNATURE));
+
+    // With the countersignature taken out of the message, the countersigner read before is not
+    // found any more: 87 inside 232.
+    DWORD attributeIndex = 0;
+    for (const auto& attribute : loaded.signer.GetUnsignedAttributes()) {
+        if (attribute.GetObjId() == "1.2.840.113549.1.9.6")
+            break;
+        ++attributeIndex;
+    }
+    loaded.signer.DeleteSignature(attributeIndex);
+    EXPECT_EQ(ErrorChain([&] { countersigner.Verify(); }), (std::vector<int>{232, 87}));
     velmora::test::SetCertificateInUserStore(L"Root", counter.CertDer(), false);
 }
 
