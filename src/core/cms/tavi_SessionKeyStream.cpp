@@ -32,20 +32,17 @@ constexpr DWORD kCancelled = 1223; // ERROR_CANCELLED
     TAVI_THROW(CSessionKeyStream, CErrorIdSpec(static_cast<int>(code), 2));
 }
 
+// The stream runs the block ciphers of our providers and GOST 28147-89; the legacy ciphers the
+// providers still read are not offered for new content.
 const EVP_CIPHER* CipherFor(ALG_ID algorithm)
 {
     switch (algorithm) {
     case CALG_AES_128:
-        return EVP_aes_128_cbc();
     case CALG_AES_192:
-        return EVP_aes_192_cbc();
     case CALG_AES_256:
-        return EVP_aes_256_cbc();
     case CALG_3DES:
-        return EVP_des_ede3_cbc();
     case CALG_G28147:
-        ::capi::LoadGostEngine();
-        return EVP_get_cipherbynid(NID_id_Gost28147_89); // CFB, RFC 4357
+        return velmora::capi::SessionKeyCipher(algorithm);
     default:
         return nullptr;
     }

@@ -23,6 +23,7 @@
 #include <vector>
 
 struct evp_pkey_st; // OpenSSL's EVP_PKEY
+struct evp_cipher_st; // OpenSSL's EVP_CIPHER
 
 using HCRYPTPROV = std::uintptr_t;
 using HCRYPTKEY = std::uintptr_t;
@@ -226,6 +227,10 @@ BOOL AcquireProviderPrivateKey(HCRYPTPROV hProv, DWORD dwKeySpec, evp_pkey_st** 
 // export permission is not consulted and the bytes never leave the process. A key that is not a
 // session key gives NTE_BAD_KEY. The caller wipes the bytes.
 BOOL GetSessionKeySecret(HCRYPTKEY hKey, ALG_ID* pAlgId, std::vector<BYTE>& secret);
+
+// The OpenSSL cipher our providers run for a session-key algorithm (CBC for the block ciphers, GOST
+// 28147-89 as RFC 4357 has it, RC2/RC4 from the legacy provider); null for any other algorithm.
+const evp_cipher_st* SessionKeyCipher(ALG_ID algorithm);
 
 // One of our providers, as it registers itself.
 struct OwnProviderInfo {

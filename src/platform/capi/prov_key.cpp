@@ -1058,6 +1058,11 @@ BOOL CryptGenRandom(HCRYPTPROV hProv, DWORD dwLen, BYTE* pbBuffer)
     return TRUE;
 }
 
+const evp_cipher_st* velmora::capi::SessionKeyCipher(ALG_ID algorithm)
+{
+    return prov::CipherOf(algorithm, 0);
+}
+
 BOOL velmora::capi::GetSessionKeySecret(HCRYPTKEY hKey, ALG_ID* pAlgId, std::vector<BYTE>& secret)
 {
     const KeyPtr key = GetKey(hKey);
