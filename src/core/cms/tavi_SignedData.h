@@ -21,6 +21,7 @@
 #include <atomic>
 #include <cstdint>
 #include <iosfwd>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -195,6 +196,17 @@ private:
     void CoSignCapi(CSignRequest& request);
     void SignNewCades(CSignRequest& request);
     void CoSignCades(CSignRequest& request);
+    // The signed encode information of a new message with the request's one signer (in the arena).
+    PCMSG_SIGNED_ENCODE_INFO BuildSignedEncodeInfo(CSignRequest& request);
+    // One pass of the content file through the message, progress from → to percent; the stage
+    // is written with the last piece.
+    void FeedContent(CLowLevelMessage& message, std::int32_t stage, double from, double to);
+    // A CAdES countersignature of the signer at the index, placed by the CAdES library.
+    void CountersignCades(std::uint32_t index, CSignRequest& request);
+    // After a failed CAdES co-signature: deletes the one signer whose signature value was not
+    // among the previous ones (value → count), and certificates not among the previous ones;
+    // error 444 when the signers cannot be told apart.
+    void RemoveAddedCadesSigner(std::map<std::string, std::size_t> previous, const std::vector<CBlob>& certificates);
 
 private:
     void ReportProgress(double percent);

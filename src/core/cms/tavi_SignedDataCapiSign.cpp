@@ -19,6 +19,12 @@
 #include <openssl/objects.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+
 TAVI_SOURCE_FILE("src/crypto/tavi_SignedData")
 
 namespace Tavi {
@@ -28,11 +34,29 @@ using Crypto::CCertificate;
 namespace {
 
 constexpr int kNoContent = 207;
+constexpr int kRollbackFailed = 444;
+constexpr DWORD kEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
 
-[[noreturn]] void NotSupportedYet(const wchar_t* what)
+// A zeroed record of the signing arena; it lives as long as the object.
+template <typename T>
+T* ArenaRecord(CSmartBufferByte& arena, std::size_t count = 1)
 {
-    TAVI_THROW(CSignedData, CErrorIdSpec(static_cast<int>(ERROR_NOT_SUPPORTED), 2),
-               FormatString(L"%ls with a key of a CryptoAPI-compatible provider is not supported yet", what));
+    return reinterpret_cast<T*>(arena.Alloc(sizeof(T) * count, true));
+}
+
+// The CAdES sign parameters: CAdES-X Long Type 1 with the request's certificate and digest, the
+// time-stamp service and the proxy as their parameter objects give them (null when empty).
+CADES_SIGN_PARA* CadesSignPara(CSmartBufferByte& arena, CSignedData::CSignRequest& request)
+{
+    auto* para = ArenaRecord<CADES_SIGN_PARA>(arena);
+    para->dwSize = sizeof(CADES_SIGN_PARA);
+    para->dwCadesType = CADES_X_LONG_TYPE_1;
+    para->pSignerCert = request.certificate.GetCertContext(true);
+    para->szHashAlgorithm = request.encodeInfo->HashAlgorithm.pszObjId;
+    para->hAdditionalStore = nullptr;
+    para->pTspConnectionPara = request.service->GetPara(arena, true);
+    para->pProxyPara = request.proxy->GetPara(arena, true);
+    return para;
 }
 
 // The provider context of the opened container's key (the engine's current one, else acquired
@@ -61,6 +85,27 @@ CMS_SignerInfo* SignerOf(CLowLevelMessage& message, std::uint32_t index)
     if (!si)
         TAVI_THROW(CSignedData, CErrorIdSpec(static_cast<int>(CRYPT_E_INVALID_INDEX), 2));
     return si;
+}
+
+// Each signer's signature value (as bytes) with how many signers carry it.
+std::map<std::string, std::size_t> SignatureValues(CLowLevelMessage& message)
+{
+    std::map<std::string, std::size_t> values;
+    std::uint32_t count = 0;
+    message.GetSignerCount(&count);
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const ASN1_OCTET_STRING* value = CMS_SignerInfo_get0_signature(SignerOf(message, i));
+        ++values[std::string(reinterpret_cast<const char*>(value->data), static_cast<std::size_t>(value->length))];
+    }
+    return values;
+}
+
+void CloseQuietly(CLowLevelMessage& message)
+{
+    try {
+        message.Close();
+    } catch (const std::exception&) {
+    }
 }
 
 void TimeStampSigner(CLowLevelMessage& message, std::uint32_t index, const Crypto::CAuxilaryParams& auxiliary)
@@ -145,42 +190,15 @@ void CSignedData::SignNewCapi(CSignRequest& request)
         return;
     }
     PrepareCapiSigner(request, prov);
-    PCMSG_SIGNER_ENCODE_INFO signer = request.encodeInfo;
-    std::vector<CERT_BLOB> certificates;
-    for (const CCertificate& certificate : request.include) {
-        PCCERT_CONTEXT context = certificate.GetCertContext(true);
-        certificates.push_back({context->cbCertEncoded, context->pbCertEncoded});
-    }
-    CMSG_SIGNED_ENCODE_INFO info{};
-    info.cbSize = sizeof info;
-    info.cSigners = 1;
-    info.rgSigners = signer;
-    info.cCertEncoded = static_cast<DWORD>(certificates.size());
-    info.rgCertEncoded = certificates.empty() ? nullptr : certificates.data();
-    constexpr DWORD kEncoding = X509_ASN_ENCODING | PKCS_7_ASN_ENCODING;
-    CLowLevelMessage::CryptMsgCalculateEncodedLength(kEncoding, 0, CMSG_SIGNED, &info, nullptr, 0);
+    PCMSG_SIGNED_ENCODE_INFO info = BuildSignedEncodeInfo(request);
+    CLowLevelMessage::CryptMsgCalculateEncodedLength(kEncoding, 0, CMSG_SIGNED, info, nullptr, 0);
     if (m_pProgress)
         m_pProgress->stage.store(4);
 
     // The signature is made detached in one pass over the content; saving puts the content in.
     CLowLevelMessage encoder;
-    encoder.OpenMsgToEncode(kEncoding, CMSG_DETACHED_FLAG, CMSG_SIGNED, &info, nullptr, nullptr);
-    CContentReader reader(m_contentFile);
-    CBlob buffer(kPieceSize);
-    std::uint64_t offset = 0;
-    do {
-        CheckCancel();
-        const std::size_t n = reader.Read(buffer, offset);
-        offset += n;
-        const bool last = n == 0 || offset >= reader.Size();
-        if (last && m_pProgress)
-            m_pProgress->stage.store(8);
-        encoder.MsgUpdate(buffer.data(), n, last);
-        if (reader.Size() > 0)
-            ReportProgress(static_cast<double>(offset) * 100.0 / static_cast<double>(reader.Size()));
-        if (last)
-            break;
-    } while (true);
+    encoder.OpenMsgToEncode(kEncoding, CMSG_DETACHED_FLAG, CMSG_SIGNED, info, nullptr, nullptr);
+    FeedContent(encoder, 8, 0, 100);
     CBlob encoded;
     encoder.MsgGetParam(CMSG_CONTENT_PARAM, 0, encoded);
     encoder.Close();
@@ -209,8 +227,177 @@ void CSignedData::CoSignCapi(CSignRequest& request)
     AddCapiSigner(request, prov);
 }
 
-void CSignedData::SignNewCades(CSignRequest&) { NotSupportedYet(L"A CAdES signature"); }
+PCMSG_SIGNED_ENCODE_INFO CSignedData::BuildSignedEncodeInfo(CSignRequest& request)
+{
+    CSmartBufferByte& arena = SignState().arena;
+    auto* certificates = ArenaRecord<CERT_BLOB>(arena, std::max<std::size_t>(request.include.size(), 1));
+    for (std::size_t i = 0; i < request.include.size(); ++i) {
+        PCCERT_CONTEXT context = request.include[i].GetCertContext(true);
+        certificates[i].cbData = context->cbCertEncoded;
+        certificates[i].pbData = arena.AllocCopy(context->cbCertEncoded, context->pbCertEncoded);
+    }
+    auto* info = ArenaRecord<CMSG_SIGNED_ENCODE_INFO>(arena);
+    info->cbSize = sizeof(CMSG_SIGNED_ENCODE_INFO);
+    info->cSigners = 1;
+    info->rgSigners = request.encodeInfo;
+    info->cCertEncoded = static_cast<DWORD>(request.include.size());
+    info->rgCertEncoded = request.include.empty() ? nullptr : certificates;
+    return info;
+}
 
-void CSignedData::CoSignCades(CSignRequest&) { NotSupportedYet(L"A CAdES co-signature"); }
+void CSignedData::FeedContent(CLowLevelMessage& message, std::int32_t stage, double from, double to)
+{
+    CContentReader reader(m_contentFile);
+    CBlob buffer(kPieceSize);
+    std::uint64_t offset = 0;
+    for (;;) {
+        CheckCancel();
+        const std::size_t n = reader.Read(buffer, offset);
+        offset += n;
+        const bool last = n == 0 || offset >= reader.Size();
+        if (last && m_pProgress)
+            m_pProgress->stage.store(stage);
+        message.MsgUpdate(buffer.data(), n, last);
+        if (reader.Size() > 0)
+            ReportProgress(from + (to - from) * static_cast<double>(offset) / static_cast<double>(reader.Size()));
+        if (last)
+            break;
+    }
+    ReportProgress(to);
+}
+
+// A new CAdES-X Long Type 1 signature: the CAdES library's message is fed the content and gives a
+// detached signature, which is held decoded (a loaded message from now on), fed the content once
+// more for its digests, and enhanced by the library with time stamps and validation data.
+void CSignedData::SignNewCades(CSignRequest& request)
+{
+    if (m_message.IsOpen()) {
+        // An earlier signature of this unsaved object: the CAdES signer joins its message.
+        CoSignCades(request);
+        return;
+    }
+    Crypto::CProvider provider;
+    const HCRYPTPROV prov = KeyProvider(request, provider);
+    PrepareCapiSigner(request, prov);
+    CSmartBufferByte& arena = SignState().arena;
+    CADES_SIGN_PARA* signPara = CadesSignPara(arena, request);
+    PCMSG_SIGNED_ENCODE_INFO info = BuildSignedEncodeInfo(request);
+    CLowLevelMessage::CryptMsgCalculateEncodedLength(kEncoding, 0, CMSG_SIGNED, info, nullptr, 0);
+
+    auto* cades = ArenaRecord<CADES_ENCODE_INFO>(arena);
+    cades->dwSize = sizeof(CADES_ENCODE_INFO);
+    cades->pSignedEncodeInfo = info;
+    cades->cSignerCerts = 1;
+    cades->rgSignerCerts = ArenaRecord<PCCERT_CONTEXT>(arena);
+    cades->rgSignerCerts[0] = request.certificate.GetCertContext(true);
+    CLowLevelMessage encoder;
+    encoder.CadesOpenToEncode(kEncoding, CMSG_DETACHED_FLAG, cades, nullptr, nullptr);
+    if (m_pProgress)
+        m_pProgress->stage.store(4);
+    FeedContent(encoder, 8, 0, 50);
+    CBlob encoded;
+    encoder.MsgGetParam(CMSG_CONTENT_PARAM, 0, encoded);
+    encoder.Close();
+
+    CLowLevelMessage decoded;
+    decoded.OpenMsgToDecode(CMSG_DETACHED_FLAG);
+    decoded.MsgUpdate(encoded, true);
+    m_message = decoded;
+    m_loaded = 1;
+    FeedContent(m_message, 512, 50, 100);
+    m_attachOnSave = request.signer.IsDetached() ? 0 : 1;
+    m_message.CadesEnhanceSignature(0, signPara);
+}
+
+// A CAdES co-signature: the library adds the signer, signs it from the content digest the
+// message's signers carry and enhances it. A failure leaves exactly the previous signers.
+void CSignedData::CoSignCades(CSignRequest& request)
+{
+    Crypto::CProvider provider;
+    const HCRYPTPROV prov = KeyProvider(request, provider);
+    if (!m_message.IsOpen())
+        DecodeMessage();
+    PrepareCapiSigner(request, prov);
+    CSmartBufferByte& arena = SignState().arena;
+    auto* cosign = ArenaRecord<CADES_COSIGN_PARA>(arena);
+    cosign->dwSize = sizeof(CADES_COSIGN_PARA);
+    cosign->pSigner = request.encodeInfo;
+    cosign->pCadesSignPara = CadesSignPara(arena, request);
+
+    std::map<std::string, std::size_t> previous = SignatureValues(m_message);
+    std::vector<CBlob> certificates;
+    m_message.GetCertificates(certificates);
+    try {
+        m_message.CadesAddEnhancedSignature(cosign);
+    } catch (...) {
+        RemoveAddedCadesSigner(std::move(previous), certificates);
+        throw;
+    }
+    m_message.AddCertificates(request.include, true);
+}
+
+void CSignedData::CountersignCades(std::uint32_t index, CSignRequest& request)
+{
+    Crypto::CProvider provider;
+    const HCRYPTPROV prov = KeyProvider(request, provider);
+    PrepareCapiSigner(request, prov);
+    // The records live for the call only; the time stamps take the countersigner's digest.
+    CSmartBufferByte pool;
+    CADES_SIGN_PARA* signPara = CadesSignPara(pool, request);
+    signPara->szHashAlgorithm = nullptr;
+    const CADES_COSIGN_PARA para{sizeof(CADES_COSIGN_PARA), request.encodeInfo, signPara};
+    m_message.CadesCountersign(index, 1, &para);
+    m_message.AddCertificates(request.include, true);
+}
+
+void CSignedData::RemoveAddedCadesSigner(std::map<std::string, std::size_t> previous,
+                                         const std::vector<CBlob>& certificates)
+{
+    std::optional<std::uint32_t> added;
+    bool unclear = false;
+    try {
+        std::uint32_t count = 0;
+        m_message.GetSignerCount(&count);
+        for (std::uint32_t i = 0; i < count; ++i) {
+            const ASN1_OCTET_STRING* value = CMS_SignerInfo_get0_signature(SignerOf(m_message, i));
+            auto it = previous.find(
+                std::string(reinterpret_cast<const char*>(value->data), static_cast<std::size_t>(value->length)));
+            if (it != previous.end()) {
+                if (--it->second == 0)
+                    previous.erase(it);
+            } else if (added) {
+                unclear = true; // a second new signer
+            } else {
+                added = i;
+            }
+        }
+        if (!unclear && previous.empty() && added) {
+            DWORD index = *added;
+            m_message.MsgControl(0, CMSG_CTRL_DEL_SIGNER, &index);
+        }
+        if (!unclear && previous.empty()) {
+            // And the certificates the failed call left (from the end, so the indexes hold).
+            std::multiset<CBlob> kept(certificates.begin(), certificates.end());
+            std::vector<CBlob> now;
+            m_message.GetCertificates(now);
+            for (DWORD i = static_cast<DWORD>(now.size()); i-- > 0;) {
+                auto it = kept.find(now[i]);
+                if (it != kept.end())
+                    kept.erase(it);
+                else
+                    m_message.MsgControl(0, CMSG_CTRL_DEL_CERT, &i);
+            }
+        }
+    } catch (const std::exception& e) {
+        // The message can no longer be trusted to hold the previous signers: it is dropped.
+        CloseQuietly(m_message);
+        WrapAndRethrow<CSignedData>(s_szTaviSourceFile, __LINE__, e, CErrorIdSpec(kRollbackFailed, 0));
+    }
+    if (unclear || !previous.empty()) {
+        CloseQuietly(m_message);
+        TAVI_THROW(CSignedData, CErrorIdSpec(kRollbackFailed, 0),
+                   L"The signers of the failed co-signature cannot be told from the previous ones");
+    }
+}
 
 } // namespace Tavi

@@ -53,7 +53,6 @@ constexpr int kCadesNeedsCapiKey = 238;
 constexpr int kInvalidArgument = 444;
 constexpr int kNoContent = 207;
 constexpr int kNoEngine = 668;
-constexpr int kNotSupported = 50; // ERROR_NOT_SUPPORTED
 
 [[noreturn]] void ThrowOpenSsl() { TAVI_THROW(CSignedData, CErrorIdSpec(GetOpenSSLErrorText(), 4)); }
 
@@ -168,8 +167,18 @@ void CSignedData::CounterSign(std::uint32_t index, CCertificate& certificate, CS
             if (proxy == nullptr || service == nullptr)
                 TAVI_THROW(CSignedData, CErrorIdSpec(kInvalidArgument, 0),
                            L"A CAdES countersignature needs the proxy and the service parameters");
-            // CAdES countersignatures are made by the CAdES library, which this build lacks.
-            TAVI_THROW(CSignedData, CErrorIdSpec(kNotSupported, 2), L"CAdES countersignatures need the CAdES library");
+            CSignRequest request(countersigner, signerCertificate, pin);
+            request.signatureType = signatureType;
+            request.silent = silent;
+            request.proxy = proxy;
+            request.service = service;
+            request.engine = engine;
+            request.container = container;
+            request.include = include;
+            request.encodeInfo = countersigner.BuildSignerEncodeInfo(
+                state.arena, signerCertificate.GetCertContext(true)->pCertInfo, 0, container.GetKeySpec());
+            CountersignCades(index, request);
+            return;
         }
 
         const std::shared_ptr<EVP_PKEY> key = PrivateKeyOf(*engine.Get(), container, pin, silent);

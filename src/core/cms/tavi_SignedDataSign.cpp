@@ -337,7 +337,8 @@ void CSignedData::Sign(CSigner& signer, CCertificate& certificate, const std::ws
             state.Truncate(certificateCount, engineCount);
             state.pending.resize(pendingCount);
             state.newMessage = newMessage;
-            m_attachOnSave = attachOnSave;
+            if (!coSign || heldMessage) // a message decoded here keeps the setting its decoding gave
+                m_attachOnSave = attachOnSave;
             m_loaded = loaded;
             if (!heldMessage) {
                 if (!coSign) // a message decoded here stays decoded

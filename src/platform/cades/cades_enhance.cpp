@@ -291,10 +291,11 @@ void AddEnhancedSignature(CMS_ContentInfo* cms, PCCADES_COSIGN_PARA cosign)
                                         static_cast<int>(digest.size())) != 1 ||
             CMS_SignerInfo_sign(si) != 1)
             FailOpenssl(kBadData, "the new signer cannot sign");
-        if (!SignerCertificate(cms, si, nullptr) && CMS_add1_cert(cms, certificate.get()) != 1)
-            FailOpenssl(kOutOfMemory, "the certificate cannot be added");
         if (cosign->pCadesSignPara)
             EnhanceSigner(cms, si, CheckedSignPara(cosign->pCadesSignPara), certificate.get());
+        // Last, as OpenSSL cannot take a certificate out of a message again.
+        if (!SignerCertificate(cms, si, nullptr) && CMS_add1_cert(cms, certificate.get()) != 1)
+            FailOpenssl(kOutOfMemory, "the certificate cannot be added");
     } catch (...) {
         // The message keeps exactly its previous signers: the new one goes with a holder message
         // (OpenSSL has no call that frees a SignerInfo alone).

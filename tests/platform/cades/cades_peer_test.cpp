@@ -14,6 +14,7 @@
 #include "core/xml/tavi_XMLNode.h"
 #include "platform/capi/oids.h"
 #include "support/blob_helpers.h"
+#include "support/cades_pki.h"
 #include "support/loopback_http_server.h"
 #include "support/openssl_pki.h"
 #include "support/provider_signer.h"
@@ -44,6 +45,7 @@ namespace {
 using Tavi::CBlob;
 using Tavi::CLowLevelMessage;
 using Tavi::Crypto::CCadesExportFunc;
+using velmora::test::CadesPki;
 using velmora::test::ErrorChain;
 using velmora::test::HttpServerRequest;
 using velmora::test::HttpServerResponse;
@@ -75,86 +77,6 @@ Bytes Sha256(const Bytes& data)
     EVP_Digest(data.data(), data.size(), out.data(), &size, EVP_sha256(), nullptr);
     return out;
 }
-
-// A root, an intermediate authority (its status by the root's CRL) and under it the signers (their
-// status by OCSP), a time-stamp authority under the root, and the loopback server for all three.
-class CadesPki {
-public:
-    CadesPki()
-    {
-        server = std::make_unique<LoopbackHttpServer>([this](const HttpServerRequest& r) { return Answer(r); });
-        pki.MakeCa("root", "/CN=CAdES Test Root");
-        pki.MakeCa("inter", "/CN=CAdES Test Intermediate");
-        pki.Issue("root", "intercert", "/CN=CAdES Test Intermediate",
-                  {"basicConstraints = critical,CA:TRUE", "keyUsage = critical,keyCertSign,cRLSign",
-                   "subjectKeyIdentifier = hash", "crlDistributionPoints = URI:" + server->Url("/root.crl")});
-        std::filesystem::copy_file(pki.Dir() / "intercert.pem", pki.Dir() / "inter.pem",
-                                   std::filesystem::copy_options::overwrite_existing);
-        std::filesystem::copy_file(pki.Dir() / "intercert.key", pki.Dir() / "inter.key",
-                                   std::filesystem::copy_options::overwrite_existing);
-        for (const char* name : {"signer", "revoked"})
-            pki.Issue("inter", name, std::string("/CN=CAdES ") + name,
-                      {"keyUsage = critical,digitalSignature,nonRepudiation",
-                       "authorityInfoAccess = OCSP;URI:" + server->Url("/ocsp")});
-        pki.Issue("root", "tsa", "/CN=CAdES Test Time Stamps",
-                  {"extendedKeyUsage = critical,timeStamping", "keyUsage = critical,digitalSignature"});
-        pki.Issue("root", "other", "/CN=CAdES Other", {"keyUsage = critical,digitalSignature"});
-        pki.GenCrl("root", "root");
-        WriteFile(pki.Dir() / "tsa.serial", "01\n");
-        WriteFile(pki.Dir() / "tsa.cnf",
-                  "[tsa]\ndefault_tsa = tsa\n[tsa]\ndir = .\nserial = ./tsa.serial\ncrypto_device = builtin\n"
-                  "signer_cert = ./tsa.pem\nsigner_key = ./tsa.key\nsigner_digest = sha256\n"
-                  "default_policy = 1.2.3.4.1\ndigests = sha1, sha256, sha512\naccuracy = secs:1\n"
-                  "ess_cert_id_chain = no\ness_cert_id_alg = sha256\n");
-        for (const char* name : {"root", "inter", "signer", "tsa", "other"})
-            der[name] = pki.ReadDer(std::string(name) + ".pem");
-        der["root.crl"] = pki.ReadDer("root.crl.pem", true);
-    }
-
-    HttpServerResponse Answer(const HttpServerRequest& request)
-    {
-        HttpServerResponse response;
-        std::lock_guard<std::mutex> guard(lock);
-        const std::string in = "in" + std::to_string(++count) + ".der";
-        const std::string out = "out" + std::to_string(count) + ".der";
-        if (request.target == "/root.crl") {
-            const Bytes& crl = der.at("root.crl");
-            response.body.assign(crl.begin(), crl.end());
-            return response;
-        }
-        WriteFile(pki.Dir() / in, request.body);
-        std::vector<std::string> args;
-        if (request.target == "/tsa")
-            args = {"openssl", "ts", "-reply", "-config", "tsa.cnf", "-queryfile", in, "-out", out};
-        else if (request.target == "/ocsp")
-            args = {"openssl", "ocsp", "-index", "inter.db/index.txt", "-CA", "inter.pem", "-rsigner", "inter.pem",
-                    "-rkey", "inter.key", "-nmin", "10", "-reqin", in, "-respout", out};
-        else
-            response.status = 404;
-        if (!args.empty() && RunCommand(args, {}, pki.Dir()).exitCode == 0)
-            response.body = ReadFile(pki.Dir() / out);
-        else
-            response.status = 500;
-        return response;
-    }
-
-    // A signature of kContent by the named signer, attached, with signing-certificate-v2.
-    Bytes Sign(const std::string& name)
-    {
-        WriteFile(pki.Dir() / "content.txt", kContent);
-        pki.Run({"cms", "-sign", "-binary", "-nodetach", "-cades", "-md", "sha256", "-nosmimecap", "-in",
-                 "content.txt", "-signer", name + ".pem", "-inkey", name + ".key", "-certfile", "inter.pem",
-                 "-outform", "DER", "-out", name + ".p7s"});
-        const std::string bytes = ReadFile(pki.Dir() / (name + ".p7s"));
-        return Bytes(bytes.begin(), bytes.end());
-    }
-
-    std::unique_ptr<LoopbackHttpServer> server;
-    OpensslPki pki;
-    std::map<std::string, Bytes> der;
-    std::mutex lock;
-    int count = 0;
-};
 
 CLowLevelMessage Decoded(const Bytes& der)
 {
@@ -287,7 +209,7 @@ protected:
         CCadesExportFunc::LoadCadesDll(L"");
         velmora::test::UseTempFolderInTestRoot(); // the signed data's extracted content
         velmora::test::SetCertificateInUserStore(L"Root", s_pki->der.at("root"), true);
-        s_base = new Bytes(s_pki->Sign("signer"));
+        s_base = new Bytes(s_pki->Sign("signer", kContent));
         CLowLevelMessage message = Decoded(*s_base);
         const CADES_SIGN_PARA para = SignPara(CADES_X_LONG_TYPE_1);
         message.CadesEnhanceSignature(0, &para);
@@ -482,7 +404,7 @@ TEST_F(CadesTest, TimeStampOnlyAndARevokedSignerLeaveTheSignatureAsItWas)
 
     // The OCSP responder says the second signer is revoked: nothing is added.
     s_pki->pki.Revoke("inter", "revoked", "keyCompromise");
-    CLowLevelMessage revoked = Decoded(s_pki->Sign("revoked"));
+    CLowLevelMessage revoked = Decoded(s_pki->Sign("revoked", kContent));
     const Bytes before = Encoded(revoked);
     const CADES_SIGN_PARA x = SignPara(CADES_X_LONG_TYPE_1);
     EXPECT_EQ(ErrorChain([&] { revoked.CadesEnhanceSignature(0, &x); }),
