@@ -3,9 +3,30 @@
 #include "support/run_command.h"
 #include "support/test_root.h"
 
+#include <openssl/evp.h>
+
 #include <filesystem>
 
 namespace velmora::test {
+
+std::string HexDigits(const std::vector<unsigned char>& bytes)
+{
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    for (unsigned char b : bytes) {
+        out += digits[b >> 4];
+        out += digits[b & 15];
+    }
+    return out;
+}
+
+std::vector<unsigned char> Sha256(const std::vector<unsigned char>& data)
+{
+    std::vector<unsigned char> out(32);
+    unsigned int size = 0;
+    EVP_Digest(data.data(), data.size(), out.data(), &size, EVP_sha256(), nullptr);
+    return out;
+}
 
 CadesPki::CadesPki()
 {

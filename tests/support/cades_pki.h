@@ -16,6 +16,10 @@
 
 namespace velmora::test {
 
+// Lowercase hex of the bytes (as `openssl ts -verify -digest` takes it), and their SHA-256.
+std::string HexDigits(const std::vector<unsigned char>& bytes);
+std::vector<unsigned char> Sha256(const std::vector<unsigned char>& data);
+
 class CadesPki {
 public:
     using Bytes = std::vector<unsigned char>;

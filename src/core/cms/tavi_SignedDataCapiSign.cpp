@@ -100,6 +100,18 @@ std::map<std::string, std::size_t> SignatureValues(CLowLevelMessage& message)
     return values;
 }
 
+// The detached signature the encoder made, closed, as a decoded message.
+CLowLevelMessage DecodedSignature(CLowLevelMessage& encoder)
+{
+    CBlob encoded;
+    encoder.MsgGetParam(CMSG_CONTENT_PARAM, 0, encoded);
+    encoder.Close();
+    CLowLevelMessage decoded;
+    decoded.OpenMsgToDecode(CMSG_DETACHED_FLAG);
+    decoded.MsgUpdate(encoded, true);
+    return decoded;
+}
+
 void CloseQuietly(CLowLevelMessage& message)
 {
     try {
@@ -199,14 +211,7 @@ void CSignedData::SignNewCapi(CSignRequest& request)
     CLowLevelMessage encoder;
     encoder.OpenMsgToEncode(kEncoding, CMSG_DETACHED_FLAG, CMSG_SIGNED, info, nullptr, nullptr);
     FeedContent(encoder, 8, 0, 100);
-    CBlob encoded;
-    encoder.MsgGetParam(CMSG_CONTENT_PARAM, 0, encoded);
-    encoder.Close();
-
-    CLowLevelMessage decoded;
-    decoded.OpenMsgToDecode(CMSG_DETACHED_FLAG);
-    decoded.MsgUpdate(encoded, true);
-    m_message = decoded;
+    m_message = DecodedSignature(encoder);
     m_attachOnSave = request.signer.IsDetached() ? 0 : 1;
     if (request.timeStamp) {
         // The message now stands as a decoded one: a further Sign co-signs.
@@ -295,14 +300,7 @@ void CSignedData::SignNewCades(CSignRequest& request)
     if (m_pProgress)
         m_pProgress->stage.store(4);
     FeedContent(encoder, 8, 0, 50);
-    CBlob encoded;
-    encoder.MsgGetParam(CMSG_CONTENT_PARAM, 0, encoded);
-    encoder.Close();
-
-    CLowLevelMessage decoded;
-    decoded.OpenMsgToDecode(CMSG_DETACHED_FLAG);
-    decoded.MsgUpdate(encoded, true);
-    m_message = decoded;
+    m_message = DecodedSignature(encoder);
     m_loaded = 1;
     FeedContent(m_message, 512, 50, 100);
     m_attachOnSave = request.signer.IsDetached() ? 0 : 1;

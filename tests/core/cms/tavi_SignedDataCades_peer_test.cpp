@@ -37,6 +37,8 @@ using Tavi::Crypto::CCadesExportFunc;
 using Tavi::Crypto::CCertificate;
 using Tavi::Crypto::CSigner;
 using velmora::test::CadesPki;
+using velmora::test::HexDigits;
+using velmora::test::Sha256;
 using velmora::test::ErrorChain;
 using velmora::test::ProviderSigner;
 using velmora::test::ReadFile;
@@ -48,25 +50,6 @@ constexpr int kCadesType = 96;
 constexpr const char* kSha256 = "2.16.840.1.101.3.4.2.1";
 
 std::wstring W(const fs::path& p) { return Tavi::ToWide(p.string()); }
-
-std::string Hex(const Bytes& bytes)
-{
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (unsigned char b : bytes) {
-        out += digits[b >> 4];
-        out += digits[b & 15];
-    }
-    return out;
-}
-
-Bytes Sha256(const Bytes& data)
-{
-    Bytes out(32);
-    unsigned int size = 0;
-    EVP_Digest(data.data(), data.size(), out.data(), &size, EVP_sha256(), nullptr);
-    return out;
-}
 
 Bytes Der(X509_ATTRIBUTE* attribute, bool valueOnly)
 {
@@ -198,7 +181,7 @@ protected:
     int VerifyStamp(const Bytes& token, const Bytes& digest)
     {
         WriteFile(m_tmp.path() / "token.der", std::string(token.begin(), token.end()));
-        return RunCommand({"openssl", "ts", "-verify", "-digest", Hex(digest), "-in", (m_tmp.path() / "token.der").string(),
+        return RunCommand({"openssl", "ts", "-verify", "-digest", HexDigits(digest), "-in", (m_tmp.path() / "token.der").string(),
                            "-token_in", "-CAfile", (s_pki->pki.Dir() / "root.pem").string(), "-untrusted",
                            (s_pki->pki.Dir() / "tsa.pem").string()})
             .exitCode;

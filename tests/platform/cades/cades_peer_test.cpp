@@ -46,6 +46,8 @@ using Tavi::CBlob;
 using Tavi::CLowLevelMessage;
 using Tavi::Crypto::CCadesExportFunc;
 using velmora::test::CadesPki;
+using velmora::test::HexDigits;
+using velmora::test::Sha256;
 using velmora::test::ErrorChain;
 using velmora::test::HttpServerRequest;
 using velmora::test::HttpServerResponse;
@@ -58,25 +60,6 @@ using velmora::test::WriteFile;
 using Bytes = std::vector<unsigned char>;
 
 constexpr const char* kContent = "CAdES test content\n";
-
-std::string Hex(const Bytes& bytes)
-{
-    static const char* digits = "0123456789abcdef";
-    std::string out;
-    for (unsigned char b : bytes) {
-        out += digits[b >> 4];
-        out += digits[b & 15];
-    }
-    return out;
-}
-
-Bytes Sha256(const Bytes& data)
-{
-    Bytes out(32);
-    unsigned int size = 0;
-    EVP_Digest(data.data(), data.size(), out.data(), &size, EVP_sha256(), nullptr);
-    return out;
-}
 
 CLowLevelMessage Decoded(const Bytes& der)
 {
@@ -256,7 +239,7 @@ protected:
     {
         const std::string bytes(token.begin(), token.end());
         WriteFile(s_pki->pki.Dir() / "token.der", bytes);
-        return RunCommand({"openssl", "ts", "-verify", "-digest", Hex(digest), "-in", "token.der", "-token_in",
+        return RunCommand({"openssl", "ts", "-verify", "-digest", HexDigits(digest), "-in", "token.der", "-token_in",
                            "-CAfile", "root.pem", "-untrusted", "tsa.pem"},
                           {}, s_pki->pki.Dir())
             .exitCode;
