@@ -39,20 +39,14 @@ velmora::test::DerBytes Sha1Of(const CBlob& der)
     return hash;
 }
 
-class CtlSignToken : public velmora::test::SoftHsmTest, public ::testing::WithParamInterface<bool> {
+class CtlSignToken : public velmora::test::SoftHsmTokenTest, public ::testing::WithParamInterface<bool> {
 protected:
+    CtlSignToken() : SoftHsmTokenTest("Lists") {}
     void SetUp() override
     {
-        SoftHsmTest::SetUp();
+        SoftHsmTokenTest::SetUp();
         if (IsSkipped())
             return;
-        if (!velmora::test::HaveProgram("openssl"))
-            GTEST_SKIP() << "openssl is not installed";
-        InitToken("Lists");
-        SetDefaultPinCallback([](std::vector<CSlot>&, CPinRequest* request, CK_USER_TYPE, void*) {
-            request->SetSlotIndex(0);
-            return std::wstring(L"123456");
-        });
         auto* token = new CEnginePKCS11();
         engine = RCIPtr<TaviEngine>(token);
         token->GetProvInfo().m_dwKind = Tavi::Crypto::PROVINFO_KIND_PKCS11;
@@ -73,7 +67,7 @@ protected:
     void TearDown() override
     {
         engine = RCIPtr<TaviEngine>();
-        SetDefaultPinCallback(PinCallback());
+        SoftHsmTokenTest::TearDown();
     }
 
     void Generate(CEnginePKCS11& token)

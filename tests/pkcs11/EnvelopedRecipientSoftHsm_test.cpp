@@ -31,23 +31,9 @@ using Tavi::Crypto::CProvInfo;
 
 namespace {
 
-class EnvelopedRecipientSoftHsm : public velmora::test::SoftHsmTest {
+class EnvelopedRecipientSoftHsm : public velmora::test::SoftHsmTokenTest {
 protected:
-    void SetUp() override
-    {
-        SoftHsmTest::SetUp();
-        if (IsSkipped())
-            return;
-        if (!velmora::test::HaveProgram("openssl"))
-            GTEST_SKIP() << "openssl is not installed";
-        InitToken("Envelopes");
-        QuorPKCS11::SetDefaultPinCallback(
-            [](std::vector<QuorPKCS11::CSlot>&, QuorPKCS11::CPinRequest* request, CK_USER_TYPE, void*) {
-                request->SetSlotIndex(0);
-                return std::wstring(L"123456");
-            });
-    }
-    void TearDown() override { QuorPKCS11::SetDefaultPinCallback(QuorPKCS11::PinCallback()); }
+    EnvelopedRecipientSoftHsm() : SoftHsmTokenTest("Envelopes") {}
 
     static Tavi::RCIPtr<CEngine> TokenEngine(const CProvInfo& info)
     {

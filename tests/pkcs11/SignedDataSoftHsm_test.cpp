@@ -26,23 +26,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class SignedDataSoftHsm : public velmora::test::SoftHsmTest {
+class SignedDataSoftHsm : public velmora::test::SoftHsmTokenTest {
 protected:
+    SignedDataSoftHsm() : SoftHsmTokenTest("Signing") {}
     void SetUp() override
     {
-        SoftHsmTest::SetUp();
+        SoftHsmTokenTest::SetUp();
         if (IsSkipped())
             return;
-        if (!velmora::test::HaveProgram("openssl"))
-            GTEST_SKIP() << "openssl is not installed";
-        InitToken("Signing");
         CEnginePKCS11::Register();
-        SetDefaultPinCallback([](std::vector<CSlot>&, CPinRequest* request, CK_USER_TYPE, void*) {
-            request->SetSlotIndex(0);
-            return std::wstring(L"123456");
-        });
     }
-    void TearDown() override { SetDefaultPinCallback(PinCallback()); }
 
     std::wstring Module() const { return fs::path(velmora::test::kSoftHsmModule).wstring(); }
 

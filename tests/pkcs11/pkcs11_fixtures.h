@@ -2,6 +2,7 @@
 #pragma once
 
 #include "pkcs11/Engine.h"
+#include "pkcs11/PinPrompt.h"
 #include "support/run_command.h"
 #include "support/test_root.h"
 
@@ -125,6 +126,32 @@ protected:
     }
 
     TempDir m_dir;
+};
+
+// A SoftHSM2 token with the given label, initialised with the user PIN, which the default PIN
+// prompt answers for slot 0; for tests that also check their results with openssl.
+class SoftHsmTokenTest : public SoftHsmTest {
+protected:
+    explicit SoftHsmTokenTest(std::string label) : m_label(std::move(label)) {}
+
+    void SetUp() override
+    {
+        SoftHsmTest::SetUp();
+        if (IsSkipped())
+            return;
+        if (!HaveProgram("openssl"))
+            GTEST_SKIP() << "openssl is not installed";
+        InitToken(m_label);
+        QuorPKCS11::SetDefaultPinCallback(
+            [](std::vector<QuorPKCS11::CSlot>&, QuorPKCS11::CPinRequest* request, CK_USER_TYPE, void*) {
+                request->SetSlotIndex(0);
+                return std::wstring(L"123456");
+            });
+    }
+    void TearDown() override { QuorPKCS11::SetDefaultPinCallback(QuorPKCS11::PinCallback()); }
+
+private:
+    std::string m_label;
 };
 
 } // namespace velmora::test

@@ -187,7 +187,8 @@ private:
     // Once the content has passed: completes the waiting signers and gives the new encoding.
     CBlob CompleteWhileStreaming();
     void CompletePendingSigners();
-    void DigestContentFile(const std::wstring& file);
+    // One pass over a content file into the digests, in pieces, cancellable; with progress 0 → 100.
+    void DigestContentFile(const std::wstring& file, CContentDigests& digests, bool reportProgress);
     // The CryptoAPI back end: keys of our CryptoAPI-compatible providers (tavi_SignedDataCapiSign.cpp).
     void SignNewCapi(CSignRequest& request);
     void PrepareCapiSigner(CSignRequest& request, HCRYPTPROV prov);

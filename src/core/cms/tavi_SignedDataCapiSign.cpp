@@ -163,16 +163,7 @@ CBlob CSignedData::CapiContentDigest(const std::string& oid)
     CContentDigests own;
     if (!own.Add(oid))
         TAVI_THROW(CSignedData, CErrorIdSpec(static_cast<int>(NTE_BAD_ALGID), 2));
-    CContentReader reader(content);
-    CBlob buffer(kPieceSize);
-    for (std::uint64_t offset = 0;;) {
-        CheckCancel();
-        const std::size_t n = reader.Read(buffer, offset);
-        if (n == 0)
-            break;
-        own.Update(buffer.data(), n);
-        offset += n;
-    }
+    DigestContentFile(content, own, false);
     return own.Value(oid);
 }
 

@@ -456,16 +456,7 @@ void CSignedData::SignOpenSsl(CSignRequest& request)
             pending.ownDigest = std::make_shared<CContentDigests>();
             if (!pending.ownDigest->Add(pending.digestOid))
                 TAVI_THROW(CSignedData, CErrorIdSpec(static_cast<int>(NTE_BAD_ALGID), 2));
-            CContentReader reader(content);
-            CBlob buffer(kPieceSize);
-            for (std::uint64_t offset = 0;;) {
-                CheckCancel();
-                const std::size_t n = reader.Read(buffer, offset);
-                if (n == 0)
-                    break;
-                pending.ownDigest->Update(buffer.data(), n);
-                offset += n;
-            }
+            DigestContentFile(content, *pending.ownDigest, false);
         }
     }
 
@@ -517,12 +508,12 @@ void CSignedData::PrepareSaveSigners(bool streamsContent)
                 TAVI_THROW(CSignedData, CErrorIdSpec(static_cast<int>(NTE_BAD_ALGID), 2));
         if (streamsContent)
             return; // the signers are completed once the content has passed
-        DigestContentFile(m_contentFile);
+        DigestContentFile(m_contentFile, m_sign->streamDigests, true);
     }
     CompletePendingSigners();
 }
 
-void CSignedData::DigestContentFile(const std::wstring& file)
+void CSignedData::DigestContentFile(const std::wstring& file, CContentDigests& digests, bool reportProgress)
 {
     CContentReader reader(file);
     CBlob buffer(kPieceSize);
@@ -531,9 +522,9 @@ void CSignedData::DigestContentFile(const std::wstring& file)
         const std::size_t n = reader.Read(buffer, offset);
         if (n == 0)
             break;
-        m_sign->streamDigests.Update(buffer.data(), n);
+        digests.Update(buffer.data(), n);
         offset += n;
-        if (reader.Size() > 0)
+        if (reportProgress && reader.Size() > 0)
             ReportProgress(static_cast<double>(offset) * 100.0 / static_cast<double>(reader.Size()));
     }
 }
