@@ -384,4 +384,33 @@ TEST_F(SignedDataCades, CountersignatureIsPlacedByTheLibraryWithItsStamps)
               231);
 }
 
+TEST_F(SignedDataCades, RefusedOrCancelledSignatureLeavesTheObjectReadyForAnother)
+{
+    CSignedData data;
+    data.LoadFromFile(W(content), false, L"", 1.0);
+    CSigner settings = Settings(false);
+    // Without the proxy or the service parameter objects a CAdES type is refused (444).
+    EXPECT_EQ(ErrorChain([&] { data.Sign(settings, first, L"", kCadesType, true, nullptr, &service, nullptr); }),
+              (std::vector<int>{526, 444}));
+    EXPECT_EQ(ErrorChain([&] { data.Sign(settings, first, L"", kCadesType, true, &proxy, nullptr, nullptr); }),
+              (std::vector<int>{526, 444}));
+    // Cancelled while the content is fed: nothing is signed over part of the content.
+    data.SetCancel(1);
+    EXPECT_EQ(ErrorChain([&] { data.Sign(settings, first, L"", kCadesType, true, &proxy, &service, nullptr); }),
+              (std::vector<int>{526, 1223}));
+    data.SetCancel(0);
+    // A time-stamp service that fails: the new signature is not left half made.
+    s_pki->tsaFails = true;
+    EXPECT_EQ(ErrorChain([&] { data.Sign(settings, first, L"", kCadesType, true, &proxy, &service, nullptr); })
+                  .front(),
+              526);
+    s_pki->tsaFails = false;
+    // Still a new signature, not a co-signature of something left behind.
+    data.Sign(settings, first, L"", kCadesType, true, &proxy, &service, nullptr);
+    EXPECT_EQ(data.GetSignerCount(), 1u);
+    const fs::path signedFile = m_tmp.path() / "after-refusals.p7s";
+    data.SaveToFile(W(signedFile), 0, 0, false);
+    EXPECT_EQ(OpensslVerify(signedFile), 0);
+}
+
 } // namespace
