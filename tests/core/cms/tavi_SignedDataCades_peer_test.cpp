@@ -6,6 +6,7 @@
 // signers exactly as they were, also when the library leaves signers behind.
 #include "core/cms/tavi_SignedData.h"
 
+#include "core/cms/tavi_LowLevelMessage.h"
 #include "core/cms/tavi_Signer.h"
 #include "core/crypto/tavi_CadesConnectionPara.h"
 #include "core/crypto/tavi_CadesExportFunc.h"
@@ -286,6 +287,17 @@ TEST_F(SignedDataCades, NewXLongSignaturePassesOpensslWithItsStampsAndReportsBot
         const auto r = RunCommand(args);
         EXPECT_EQ(r.exitCode, 0) << r.err;
         EXPECT_TRUE(ReadFile(m_tmp.path() / "out.bin") == ReadFile(content));
+        // The CAdES library finds the whole X Long form valid.
+        Tavi::CLowLevelMessage reread;
+        reread.OpenMsgToDecode(detached ? CMSG_DETACHED_FLAG : 0);
+        reread.MsgUpdate(reinterpret_cast<const unsigned char*>(saved.data()), saved.size(), true);
+        const Bytes contentBytes = [&] {
+            const std::string c = ReadFile(content);
+            return Bytes(c.begin(), c.end());
+        }();
+        const Bytes digest = Sha256(contentBytes);
+        const CBlob digestBlob(digest.size(), digest.data());
+        EXPECT_EQ(reread.CadesVerifySignature(0, &digestBlob), 0u);
 
         // The object now holds the decoded signature: another Sign co-signs.
         CSigner more = Settings(detached);
