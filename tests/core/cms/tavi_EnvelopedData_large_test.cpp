@@ -42,6 +42,20 @@ using velmora::ossl::PkeyPtr;
 using velmora::ossl::X509Ptr;
 
 constexpr long kPeakLimitKiB = 64 * 1024;
+
+// AddressSanitizer's shadow memory and freed-block quarantine add to every resident size, so the
+// memory bound is checked by the plain build; the sanitized build checks the decryption itself.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
 constexpr const char* kFolderVariable = "VELMORA_LARGE_ENVELOPE_FOLDER";
 
 std::uint64_t ContentSize()
@@ -223,7 +237,9 @@ TEST(EnvelopedDataLarge, FiveGibibytesDecryptInAChildUnder64MiBOfPeakMemory)
     struct rusage usage {};
     ASSERT_EQ(wait4(pid, &status, 0, &usage), pid);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the decrypting child failed: " << status;
-    EXPECT_LT(usage.ru_maxrss, kPeakLimitKiB) << "peak resident KiB of the decrypting child";
+    if (!kSanitized) {
+        EXPECT_LT(usage.ru_maxrss, kPeakLimitKiB) << "peak resident KiB of the decrypting child";
+    }
     RecordProperty("child_peak_KiB", static_cast<int>(usage.ru_maxrss));
 
     fs::remove(folder / "message.der");
