@@ -4,6 +4,7 @@
 #include "core/base/tavi_exception.h"
 #include "core/base/tavi_log.h"
 #include "core/cms/tavi_Base64LineWriter.h"
+#include "core/cms/tavi_MessageBio.h"
 #include "core/cms/tavi_MessageSource.h"
 #include "core/crypto/tavi_CertUtil.h"
 #include "core/crypto/tavi_CryptoEngineCAPI.h"
@@ -112,86 +113,13 @@ void LoadLegacyForReading()
     });
 }
 
-// A write-only BIO that hands everything to a function (file, Base64 writer).
-struct SinkState {
-    std::function<bool(const char*, std::size_t)> write;
-};
-
-int SinkWrite(BIO* bio, const char* data, size_t size, size_t* written)
+ossl::BioPtr NewMessageBio(CMessageBio& context)
 {
-    auto* state = static_cast<SinkState*>(BIO_get_data(bio));
-    if (state == nullptr || !state->write(data, size)) {
-        return 0;
+    ossl::BioPtr bio = context.NewBio();
+    if (!bio) {
+        RaiseOpenSSL();
     }
-    *written = size;
-    return 1;
-}
-
-long SinkCtrl(BIO*, int cmd, long, void*)
-{
-    return cmd == BIO_CTRL_FLUSH ? 1 : 0;
-}
-
-int SinkCreate(BIO* bio)
-{
-    BIO_set_init(bio, 1);
-    return 1;
-}
-
-const BIO_METHOD* SinkMethod()
-{
-    static BIO_METHOD* method = [] {
-        BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "velmora output");
-        BIO_meth_set_write_ex(m, SinkWrite);
-        BIO_meth_set_ctrl(m, SinkCtrl);
-        BIO_meth_set_create(m, SinkCreate);
-        return m;
-    }();
-    return method;
-}
-
-// A read-only BIO over the decoded bytes of a message file (DER, BER or Base64 text).
-struct SourceState {
-    CMessageSource* source = nullptr;
-    bool failed = false;
-};
-
-int SourceRead(BIO* bio, char* data, size_t size, size_t* read)
-{
-    auto* state = static_cast<SourceState*>(BIO_get_data(bio));
-    try {
-        const std::size_t n = state->source->Read(data, size);
-        *read = n;
-        return n > 0 ? 1 : 0;
-    } catch (...) {
-        state->failed = true;
-        return -1;
-    }
-}
-
-long SourceCtrl(BIO* bio, int cmd, long, void*)
-{
-    if (cmd == BIO_CTRL_EOF) {
-        auto* state = static_cast<SourceState*>(BIO_get_data(bio));
-        try {
-            return state->source->AtEnd() ? 1 : 0;
-        } catch (...) {
-            return 1;
-        }
-    }
-    return 0;
-}
-
-const BIO_METHOD* SourceMethod()
-{
-    static BIO_METHOD* method = [] {
-        BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "velmora message source");
-        BIO_meth_set_read_ex(m, SourceRead);
-        BIO_meth_set_ctrl(m, SourceCtrl);
-        BIO_meth_set_create(m, SinkCreate);
-        return m;
-    }();
-    return method;
+    return bio;
 }
 
 // Stops a file BIO's reads once the owner asked to stop, and reports progress.
@@ -540,14 +468,13 @@ void CEnvelopedData::Encrypt(bool base64, bool armour)
         BufferedFile buffered(file);
         auto toFile = [&buffered](const char* data, std::size_t size) { return buffered.Write(data, size); };
         CBase64LineWriter lines(toFile);
-        SinkState sink;
+        CMessageBio sink;
         if (base64) {
-            sink.write = [&lines](const char* data, std::size_t size) { return lines.Write(data, size); };
+            sink.writer = [&lines](const char* data, std::size_t size) { return lines.Write(data, size); };
         } else {
-            sink.write = toFile;
+            sink.writer = toFile;
         }
-        ossl::BioPtr out(BIO_new(SinkMethod()));
-        BIO_set_data(out.get(), &sink);
+        ossl::BioPtr out = NewMessageBio(sink);
         if (base64 && armour && !toFile(kBeginArmour, std::strlen(kBeginArmour))) {
             RaiseWin32(ERROR_WRITE_FAULT);
         }
@@ -593,9 +520,9 @@ void CEnvelopedData::Decrypt(EVP_PKEY* key, const CCertificate& recipient)
         LoadLegacyForReading();
         CMessageSource source(m_strInput);
         source.SetCancel(&m_stop);
-        SourceState state{&source, false};
-        ossl::BioPtr in(BIO_new(SourceMethod()));
-        BIO_set_data(in.get(), &state);
+        CMessageBio state;
+        state.source = &source;
+        ossl::BioPtr in = NewMessageBio(state);
         ossl::CmsPtr cms = ReadHeader(in.get(), m_stop);
         m_nMessageRecipients = static_cast<std::uint32_t>(sk_CMS_RecipientInfo_num(CMS_get0_RecipientInfos(cms.get())));
         Stage(128);
@@ -607,17 +534,16 @@ void CEnvelopedData::Decrypt(EVP_PKEY* key, const CCertificate& recipient)
         velmora::win::OutputFile file;
         OpenOutput(file, m_strOutput);
         BufferedFile buffered(file);
-        SinkState sink;
-        sink.write = [&buffered](const char* data, std::size_t size) { return buffered.Write(data, size); };
-        ossl::BioPtr out(BIO_new(SinkMethod()));
-        BIO_set_data(out.get(), &sink);
+        CMessageBio sink;
+        sink.writer = [&buffered](const char* data, std::size_t size) { return buffered.Write(data, size); };
+        ossl::BioPtr out = NewMessageBio(sink);
         Stage(64);
         const int ok = CMS_decrypt(cms.get(), key, x509.get(), content.get(), out.get(), CMS_BINARY);
         if (m_stop.load() != 0) {
             ERR_clear_error();
             RaiseWin32(ERROR_CANCELLED); // the temporary output is removed: no partial plaintext
         }
-        if (ok != 1 || state.failed) {
+        if (ok != 1 || state.Failed()) {
             RaiseOpenSSL();
         }
         if (!buffered.Flush()) {
@@ -647,9 +573,9 @@ bool CEnvelopedData::FindRecipient(CCertificate& certificate, const std::wstring
         ::capi::LoadGostEngine(); // GOST recipients' keys
         CMessageSource source(m_strInput);
         source.SetCancel(&m_stop);
-        SourceState state{&source, false};
-        ossl::BioPtr in(BIO_new(SourceMethod()));
-        BIO_set_data(in.get(), &state);
+        CMessageBio state;
+        state.source = &source;
+        ossl::BioPtr in = NewMessageBio(state);
         ossl::CmsPtr cms = ReadHeader(in.get(), m_stop);
         STACK_OF(CMS_RecipientInfo)* infos = CMS_get0_RecipientInfos(cms.get());
         const int count = sk_CMS_RecipientInfo_num(infos);

@@ -5,6 +5,7 @@
 #include "core/base/tavi_log.h"
 #include "core/cms/tavi_Base64LineWriter.h"
 #include "core/cms/tavi_ContentReader.h"
+#include "core/cms/tavi_MessageBio.h"
 #include "core/cms/tavi_MessageSource.h"
 #include "core/cms/tavi_SignedMessageReader.h"
 #include "core/crypto/tavi_Asn1.h"
@@ -66,70 +67,6 @@ std::size_t OctetHeader(unsigned char* out, std::size_t length)
         out[2 + i] = static_cast<unsigned char>(length >> (8 * (bytes - 1 - i)));
     return 2 + static_cast<std::size_t>(bytes);
 }
-
-// The ends of the streaming reader: the decoded message comes from a CMessageSource, the content
-// goes to a sink. A C++ exception cannot cross OpenSSL's frames: it is kept and raised again once
-// the call returns.
-struct BioContext {
-    CMessageSource* source = nullptr;
-    std::function<void(const unsigned char*, std::size_t)> sink;
-    std::exception_ptr error;
-};
-
-int ContextRead(BIO* bio, char* buffer, size_t size, size_t* done)
-{
-    auto* context = static_cast<BioContext*>(BIO_get_data(bio));
-    *done = 0;
-    if (context->error)
-        return 0;
-    try {
-        *done = context->source->Read(buffer, size);
-        return *done > 0 ? 1 : 0;
-    } catch (...) {
-        context->error = std::current_exception();
-        return 0;
-    }
-}
-
-int ContextWrite(BIO* bio, const char* data, size_t size, size_t* done)
-{
-    auto* context = static_cast<BioContext*>(BIO_get_data(bio));
-    *done = 0;
-    if (context->error)
-        return 0;
-    try {
-        context->sink(reinterpret_cast<const unsigned char*>(data), size);
-        *done = size;
-        return 1;
-    } catch (...) {
-        context->error = std::current_exception();
-        return 0;
-    }
-}
-
-long ContextCtrl(BIO*, int cmd, long, void*) { return cmd == BIO_CTRL_FLUSH ? 1 : 0; }
-
-BIO* NewContextBio(BioContext* context)
-{
-    static BIO_METHOD* method = [] {
-        BIO_METHOD* m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "message stream");
-        BIO_meth_set_read_ex(m, ContextRead);
-        BIO_meth_set_write_ex(m, ContextWrite);
-        BIO_meth_set_ctrl(m, ContextCtrl);
-        return m;
-    }();
-    BIO* bio = BIO_new(method);
-    if (!bio)
-        TAVI_THROW(CSignedData, CErrorIdSpec(GetOpenSSLErrorText(), 4));
-    BIO_set_data(bio, context);
-    BIO_set_init(bio, 1);
-    return bio;
-}
-
-struct BioFree {
-    void operator()(BIO* bio) const { BIO_free_all(bio); }
-};
-using BioPtr = std::unique_ptr<BIO, BioFree>;
 
 // The elements of a signed message up to its eContentType: the constructed ones (ContentInfo, [0],
 // SignedData, encapContentInfo) are emitted with indefinite lengths, the others (contentType,
@@ -284,9 +221,10 @@ void CSignedData::DecodeMessage()
         }
 
         const double size = static_cast<double>(source.FileSize());
-        BioContext context;
+        CMessageBio context;
         context.source = &source;
-        context.sink = [&](const unsigned char* data, std::size_t n) {
+        context.writer = [&](const char* bytes, std::size_t n) {
+            const auto* data = reinterpret_cast<const unsigned char*>(bytes);
             CheckCancel();
             m_contentDigests.Update(data, n);
             for (std::size_t done = 0; done < n;) {
@@ -299,13 +237,15 @@ void CSignedData::DecodeMessage()
                 done += static_cast<std::size_t>(w);
             }
             ReportProgress(static_cast<double>(source.FileOffset()) * 100.0 / size);
+            return true;
         };
-        BioPtr in(NewContextBio(&context));
-        BioPtr sink(out >= 0 ? NewContextBio(&context) : nullptr);
+        velmora::ossl::BioPtr in = context.NewBio();
+        velmora::ossl::BioPtr sink = out >= 0 ? context.NewBio() : velmora::ossl::BioPtr();
+        if (!in || (out >= 0 && !sink))
+            TAVI_THROW(CSignedData, CErrorIdSpec(GetOpenSSLErrorText(), 4));
         ERR_clear_error();
-        BioPtr structure(d2i_CMS_streamInitEx(in.get(), sink.get(), nullptr));
-        if (context.error)
-            std::rethrow_exception(context.error);
+        velmora::ossl::BioChainPtr structure(d2i_CMS_streamInitEx(in.get(), sink.get(), nullptr));
+        context.RethrowIfFailed();
         if (!structure)
             TAVI_THROW(CSignedData, CErrorIdSpec(528, 0), GetOpenSSLErrorText());
         std::unique_ptr<CMS_ContentInfo, void (*)(CMS_ContentInfo*)> held(d2i_CMS_bio(structure.get(), nullptr),
