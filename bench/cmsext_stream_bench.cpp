@@ -35,12 +35,7 @@ namespace {
 struct Scratch {
     fs::path dir;
     Scratch() {
-        const char* base = std::getenv("VELMORA_CMS_BENCH_DIR");
-        if (!base || !*base) base = std::getenv("TMPDIR");
-        std::string templ = std::string(base && *base ? base : "/tmp") + "/cmsext-bench-XXXXXX";
-        std::vector<char> buf(templ.begin(), templ.end());
-        buf.push_back(0);
-        dir = mkdtemp(buf.data());
+        dir = velmora::bench::MakeScratchFolder("VELMORA_CMS_BENCH_DIR", "cmsext-bench");
     }
     ~Scratch() {
         std::error_code ec;
@@ -51,17 +46,7 @@ struct Scratch {
 void BM_StreamImport(benchmark::State& state) {
     Scratch s;
     const std::uint64_t size = velmora::bench::SizeFromEnv("VELMORA_CMS_BENCH_SIZE", 256ull << 20);
-    {
-        std::ofstream f(s.dir / "content.bin", std::ios::binary);
-        std::vector<char> block(1 << 20);
-        for (std::uint64_t done = 0; done < size; done += block.size()) {
-            for (std::size_t i = 0; i < block.size(); i += 8) {
-                std::uint64_t v = (done + i) * 0x9e3779b97f4a7c15ull;
-                std::memcpy(block.data() + i, &v, 8);
-            }
-            f.write(block.data(), static_cast<std::streamsize>(std::min<std::uint64_t>(block.size(), size - done)));
-        }
-    }
+    velmora::bench::WritePatternFile(s.dir / "content.bin", size);
     const std::string d = s.dir.string();
     if (velmora::bench::RunProgram({"openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout",
               d + "/k.pem", "-out", d + "/c.pem", "-subj", "/CN=Bench", "-days", "2"}) < 0 ||

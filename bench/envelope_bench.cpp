@@ -63,23 +63,8 @@ struct Setup {
 
     Setup()
     {
-        const char* base = std::getenv("VELMORA_ENVELOPE_BENCH_DIR");
-        if (!base || !*base)
-            base = std::getenv("TMPDIR");
-        std::string templ = std::string(base && *base ? base : "/tmp") + "/envelope-bench-XXXXXX";
-        std::vector<char> buf(templ.begin(), templ.end());
-        buf.push_back(0);
-        dir = mkdtemp(buf.data());
-        std::ofstream f(dir / "content.bin", std::ios::binary);
-        std::vector<char> block(1 << 20);
-        for (std::uint64_t done = 0; done < size; done += block.size()) {
-            for (std::size_t i = 0; i < block.size(); i += 8) {
-                const std::uint64_t v = (done + i) * 0x9e3779b97f4a7c15ull;
-                std::memcpy(block.data() + i, &v, 8);
-            }
-            f.write(block.data(), static_cast<std::streamsize>(std::min<std::uint64_t>(block.size(), size - done)));
-        }
-        f.close();
+        dir = velmora::bench::MakeScratchFolder("VELMORA_ENVELOPE_BENCH_DIR", "envelope-bench");
+        velmora::bench::WritePatternFile(dir / "content.bin", size);
         const std::string d = dir.string();
         ok = velmora::bench::RunProgram({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", d + "/k.pem", "-out",
                   d + "/c.pem", "-subj", "/CN=Bench", "-days", "2"}) >= 0;

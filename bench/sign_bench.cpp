@@ -74,26 +74,11 @@ struct Setup {
 
     Setup()
     {
-        const char* base = std::getenv("VELMORA_SIGN_BENCH_DIR");
-        if (!base || !*base)
-            base = std::getenv("TMPDIR");
-        std::string templ = std::string(base && *base ? base : "/tmp") + "/sign-bench-XXXXXX";
-        std::vector<char> buf(templ.begin(), templ.end());
-        buf.push_back(0);
-        dir = mkdtemp(buf.data());
+        dir = velmora::bench::MakeScratchFolder("VELMORA_SIGN_BENCH_DIR", "sign-bench");
         // Our containers and temporary files live in the scratch folder (the children inherit it).
         setenv("VELMORA_ROOT", (dir / "root").c_str(), 1);
         setenv("TMPDIR", dir.c_str(), 1);
-        std::ofstream f(dir / "content.bin", std::ios::binary);
-        std::vector<char> block(1 << 20);
-        for (std::uint64_t done = 0; done < size; done += block.size()) {
-            for (std::size_t i = 0; i < block.size(); i += 8) {
-                const std::uint64_t v = (done + i) * 0x9e3779b97f4a7c15ull;
-                std::memcpy(block.data() + i, &v, 8);
-            }
-            f.write(block.data(), static_cast<std::streamsize>(std::min<std::uint64_t>(block.size(), size - done)));
-        }
-        f.close();
+        velmora::bench::WritePatternFile(dir / "content.bin", size);
         const std::string d = dir.string();
         if (velmora::bench::RunProgram({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", d + "/rsa.key", "-out",
                  d + "/rsa.pem", "-subj", "/CN=Bench RSA", "-days", "2"}) >= 0)

@@ -5,7 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 
 extern char** environ;
@@ -80,6 +82,33 @@ long RunProgram(const std::vector<std::string>& args, std::string* out)
     struct rusage usage {};
     wait4(pid, &status, 0, &usage);
     return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? usage.ru_maxrss : -1;
+}
+
+std::filesystem::path MakeScratchFolder(const char* folderVariable, const char* prefix)
+{
+    const char* base = std::getenv(folderVariable);
+    if (!base || !*base)
+        base = std::getenv("TMPDIR");
+    std::string templ = std::string(base && *base ? base : "/tmp") + "/" + prefix + "-XXXXXX";
+    std::vector<char> buf(templ.begin(), templ.end());
+    buf.push_back(0);
+    const char* made = mkdtemp(buf.data());
+    return made ? std::filesystem::path(made) : std::filesystem::path();
+}
+
+bool WritePatternFile(const std::filesystem::path& path, std::uint64_t size)
+{
+    std::ofstream f(path, std::ios::binary);
+    std::vector<char> block(1 << 20);
+    for (std::uint64_t done = 0; done < size && f; done += block.size()) {
+        for (std::size_t i = 0; i < block.size(); i += 8) {
+            const std::uint64_t v = (done + i) * 0x9e3779b97f4a7c15ull;
+            std::memcpy(block.data() + i, &v, 8);
+        }
+        f.write(block.data(), static_cast<std::streamsize>(std::min<std::uint64_t>(block.size(), size - done)));
+    }
+    f.close();
+    return static_cast<bool>(f);
 }
 
 } // namespace velmora::bench

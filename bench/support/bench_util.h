@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -19,5 +20,13 @@ void ResetPeak();
 // standard output captured into out when given, else discarded. Returns the child's maximum
 // resident size in KiB, or -1 when it could not start or did not exit with 0.
 long RunProgram(const std::vector<std::string>& args, std::string* out = nullptr);
+
+// A new private folder under the one the environment variable names, else TMPDIR, else /tmp, named
+// <prefix>-XXXXXX; empty when it cannot be made.
+std::filesystem::path MakeScratchFolder(const char* folderVariable, const char* prefix);
+
+// Writes size bytes of a fixed, non-repeating pattern (so that nothing compresses or dedupes it)
+// to the file; false when the file cannot be written.
+bool WritePatternFile(const std::filesystem::path& path, std::uint64_t size);
 
 } // namespace velmora::bench
