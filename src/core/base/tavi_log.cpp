@@ -91,6 +91,19 @@ int LogString(const char* file, int line, const log4cplus::Logger* logger, int l
     return LogString(file, line, *logger, level, text);
 }
 
+bool RunLogged(const char* file, int line, const std::function<void()>& attempt)
+{
+    try {
+        attempt();
+        return true;
+    } catch (const std::exception& e) {
+        LogException(file, line, GetLogger(), LOG_WARN, e);
+    } catch (...) {
+        LogText(file, line, GetLogger(), LOG_WARN, L"Unknown exception catched");
+    }
+    return false;
+}
+
 int LogException(const char* file, int line, const log4cplus::Logger& logger, int level, const std::exception& e)
 {
     try {

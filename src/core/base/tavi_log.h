@@ -7,6 +7,7 @@
 #include <log4cplus/logger.h>
 
 #include <exception>
+#include <functional>
 #include <string>
 
 namespace Tavi {
@@ -40,6 +41,9 @@ int LogString(const char* file, int line, const log4cplus::Logger* logger, int l
 // A core exception logs its one-line description; any other exception its what() text.
 int LogException(const char* file, int line, const log4cplus::Logger& logger, int level, const std::exception& e);
 int LogException(const char* file, int line, const log4cplus::Logger* logger, int level, const std::exception& e);
+// Runs one attempt of work that may fail: an exception is logged at WARN with the caller's file and
+// line (one that is not a standard exception as "Unknown exception catched") and gives false.
+bool RunLogged(const char* file, int line, const std::function<void()>& attempt);
 
 // Logs "[in] <method>" when built and "[out] <method>" when destroyed, also when the method
 // leaves by an exception.

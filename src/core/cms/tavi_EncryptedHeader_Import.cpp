@@ -43,20 +43,6 @@ CBlob ThumbprintOf(const CCertificate& certificate)
     return hash;
 }
 
-// Runs one attempt; a failure is logged and reported as false, never raised.
-bool Attempt(const std::function<void()>& attempt)
-{
-    try {
-        attempt();
-        return true;
-    } catch (const std::exception& e) {
-        LogException(s_szTaviSourceFile, __LINE__, GetLogger(), LOG_WARN, e);
-    } catch (...) {
-        LogText(s_szTaviSourceFile, __LINE__, GetLogger(), LOG_WARN, L"Unknown exception catched");
-    }
-    return false;
-}
-
 // The SubjectPublicKeyInfo of the sender of an FTA header: the list given, then "AddressBook",
 // then "MY" (the store already open).
 CSubjectPublicKeyInfo SenderKey(const CBlob& thumbprint, const std::vector<CCertificate>* senders,
@@ -135,7 +121,7 @@ bool CEncryptedHeader::ImportSessionKey(CCertificate& certificate, const std::ws
                 if (!algorithmPasses(certificate)) {
                     continue; // the entry is passed over, its store certificates too
                 }
-                if (Attempt([&] { acquireAndTest(certificate, &pin); })) {
+                if (RunLogged(s_szTaviSourceFile, __LINE__, [&] { acquireAndTest(certificate, &pin); })) {
                     found = static_cast<std::int64_t>(i);
                     break;
                 }
@@ -155,7 +141,7 @@ bool CEncryptedHeader::ImportSessionKey(CCertificate& certificate, const std::ws
                     skipGiven = false; // tried already with the given certificate
                     continue;
                 }
-                if (Attempt([&] { acquireAndTest(candidate, nullptr); })) {
+                if (RunLogged(s_szTaviSourceFile, __LINE__, [&] { acquireAndTest(candidate, nullptr); })) {
                     certificate.Assign(candidate);
                     found = static_cast<std::int64_t>(index);
                     break;

@@ -275,20 +275,6 @@ std::shared_ptr<EVP_PKEY> PrivateKeyOf(CEngine& engine, const std::wstring* pin,
     RaiseWin32(static_cast<DWORD>(NTE_BAD_PROV_TYPE));
 }
 
-// Runs one attempt at a recipient's key; a failure is logged and reported as false.
-bool Attempt(const std::function<void()>& attempt)
-{
-    try {
-        attempt();
-        return true;
-    } catch (const std::exception& e) {
-        LogException(s_szTaviSourceFile, __LINE__, GetLogger(), LOG_WARN, e);
-    } catch (...) {
-        LogText(s_szTaviSourceFile, __LINE__, GetLogger(), LOG_WARN, L"Unknown exception catched");
-    }
-    return false;
-}
-
 } // namespace
 
 CEnvelopedData::CEnvelopedData(bool decode) : m_bDecode(decode) {}
@@ -638,7 +624,7 @@ bool CEnvelopedData::FindRecipient(CCertificate& certificate, const std::wstring
                 if (!algorithmPasses(certificate)) {
                     continue; // the recipient is passed over, the store too
                 }
-                Attempt([&] {
+                RunLogged(s_szTaviSourceFile, __LINE__, [&] {
                     CKeyContainer named;
                     RCIPtr<CEngine> engine = engineFor(certificate, &named);
                     Stage(2);
@@ -671,7 +657,7 @@ bool CEnvelopedData::FindRecipient(CCertificate& certificate, const std::wstring
                 skipGiven = false; // its key was tried already
                 continue;
             }
-            Attempt([&] {
+            RunLogged(s_szTaviSourceFile, __LINE__, [&] {
                 RCIPtr<CEngine> engine = engineFor(candidate, nullptr);
                 Stage(2);
                 DWORD keySpec = 0;
