@@ -2,6 +2,7 @@
 
 #include "core/base/tavi_charset.h"
 #include "core/base/tavi_exception.h"
+#include "core/cms/tavi_LittleEndian.h"
 #include "platform/capi/asn1_der.h"
 #include "platform/capi/cert_context.h"
 #include "platform/capi/context_property.h"
@@ -33,21 +34,11 @@ void Walk(F&& f)
     }
 }
 
-void AppendU32(CBlob& out, std::size_t value)
-{
-    if (value > 0xFFFFFFFFu) {
-        Raise(444);
-    }
-    const auto v = static_cast<std::uint32_t>(value);
-    const unsigned char b[4] = {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8),
-                                static_cast<unsigned char>(v >> 16), static_cast<unsigned char>(v >> 24)};
-    out.Append(b, 4);
-}
-
 void AppendField(CBlob& out, const CBlob& field)
 {
-    AppendU32(out, field.size());
-    out.Append(field);
+    if (!AppendLengthAndField(out, field)) {
+        Raise(444);
+    }
 }
 
 CBlob Thumbprint(const CCertificate& certificate)
@@ -96,8 +87,7 @@ public:
         }
         const unsigned char* p = m_in.data() + m_at;
         m_at += 4;
-        return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-               static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+        return U32LeAt(p);
     }
     CBlob Field()
     {
@@ -213,7 +203,7 @@ void CEncryptedHeader::EncodeFTA(CBlob& out) const
         }
         CRecipientInfo recipient = m_recipients.front();
         CBlob header;
-        AppendU32(header, 1);
+        AppendU32Le(header, 1);
         AppendField(header, Thumbprint(m_certificate));
         AppendField(header, SubjectName1251(m_certificate));
         AppendField(header, Thumbprint(recipient.GetCertificate()));

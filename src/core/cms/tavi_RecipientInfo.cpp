@@ -1,6 +1,7 @@
 #include "core/cms/tavi_RecipientInfo.h"
 
 #include "core/base/tavi_exception.h"
+#include "core/cms/tavi_LittleEndian.h"
 #include "core/crypto/tavi_CertUtil.h"
 #include "core/utils/tavi_utils.h"
 #include "platform/capi/asn1_der.h"
@@ -49,19 +50,6 @@ CBlob BytesOf(const der::Element& e)
 CBlob WholeOf(const der::Element& e)
 {
     return CBlob(e.begin, e.size);
-}
-
-void AppendU32(CBlob& out, std::uint32_t v)
-{
-    const unsigned char b[4] = {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8),
-                                static_cast<unsigned char>(v >> 16), static_cast<unsigned char>(v >> 24)};
-    out.Append(b, 4);
-}
-
-std::uint32_t U32At(const CBlob& b, std::size_t at)
-{
-    return static_cast<std::uint32_t>(b[at]) | static_cast<std::uint32_t>(b[at + 1]) << 8 |
-           static_cast<std::uint32_t>(b[at + 2]) << 16 | static_cast<std::uint32_t>(b[at + 3]) << 24;
 }
 
 std::string OidOfAlg(std::uint32_t alg)
@@ -294,16 +282,16 @@ void CRecipientInfo::ToKeyBlob()
     switch (m_nKeyMethod) {
     case kRsa:
         m_keyBlob.Append(header, 4);
-        AppendU32(m_keyBlob, AlgOfOid(m_sessionKeyAlgorithm.GetObjId()));
-        AppendU32(m_keyBlob, AlgOfOid(kRsaOid));
+        AppendU32Le(m_keyBlob, AlgOfOid(m_sessionKeyAlgorithm.GetObjId()));
+        AppendU32Le(m_keyBlob, AlgOfOid(kRsaOid));
         m_keyBlob.Append(m_encryptedKey);
         break;
     case kGost: {
         const std::uint32_t gost = AlgOfOid(kGost28147Oid);
         m_keyBlob.Append(header, 4);
-        AppendU32(m_keyBlob, gost);
-        AppendU32(m_keyBlob, kGostBlobMagic);
-        AppendU32(m_keyBlob, gost);
+        AppendU32Le(m_keyBlob, gost);
+        AppendU32Le(m_keyBlob, kGostBlobMagic);
+        AppendU32Le(m_keyBlob, gost);
         m_keyBlob.Append(m_ukm);
         m_keyBlob.Append(m_encryptedKey);
         m_keyBlob.Append(m_mac);
@@ -315,8 +303,8 @@ void CRecipientInfo::ToKeyBlob()
     }
     case kKeyAgreement:
         m_keyBlob.Append(header, 4);
-        AppendU32(m_keyBlob, AlgOfOid(m_sessionKeyAlgorithm.GetObjId()));
-        AppendU32(m_keyBlob, AlgOfOid(kAgreementWrapOid));
+        AppendU32Le(m_keyBlob, AlgOfOid(m_sessionKeyAlgorithm.GetObjId()));
+        AppendU32Le(m_keyBlob, AlgOfOid(kAgreementWrapOid));
         m_keyBlob.Append(m_encryptedKey);
         break;
     default:
@@ -336,8 +324,8 @@ void CRecipientInfo::FromKeyBlob()
         if (b[0] != (m_nKeyMethod == kRsa ? SIMPLEBLOB : kSymmetricWrapKeyBlob)) {
             Raise(32000);
         }
-        m_sessionKeyAlgorithm.SetObjId(OidOfAlg(U32At(b, 4)));
-        m_keyEncryptionAlgorithm.SetObjId(OidOfAlg(U32At(b, 8)));
+        m_sessionKeyAlgorithm.SetObjId(OidOfAlg(U32LeAt(b.data() + 4)));
+        m_keyEncryptionAlgorithm.SetObjId(OidOfAlg(U32LeAt(b.data() + 8)));
         if (m_nKeyMethod == kKeyAgreement) {
             m_sessionKeyAlgorithm.SetParameters(CCryptBlob(m_keyEncryptionAlgorithm.EncodeDer(true)));
         }
@@ -351,7 +339,7 @@ void CRecipientInfo::FromKeyBlob()
         if (b[0] != SIMPLEBLOB) {
             Raise(32000);
         }
-        m_sessionKeyAlgorithm.SetObjId(OidOfAlg(U32At(b, 4)));
+        m_sessionKeyAlgorithm.SetObjId(OidOfAlg(U32LeAt(b.data() + 4)));
         // The reader of the FTA form knows no parameter sets: the parameters are then left alone.
         if (!m_agreementKeyAlgorithm.GetObjId().empty() && !m_digestParamSet.GetObjId().empty()) {
             Walk([&] {

@@ -3,6 +3,7 @@
 #include "core/base/tavi_charset.h"
 #include "core/base/tavi_exception.h"
 #include "core/base/tavi_log.h"
+#include "core/cms/tavi_LittleEndian.h"
 #include "core/crypto/tavi_CertUtil.h"
 #include "core/store/tavi_CertificateStore.h"
 #include "core/system/tavi_MMapFile.h"
@@ -35,21 +36,11 @@ constexpr DWORD kVersion = 1;
     TAVI_THROW(CSignedEngine, CErrorIdSpec(id, 0), extra);
 }
 
-void AppendU32(CBlob& out, std::size_t value)
-{
-    if (value > 0xFFFFFFFFu) {
-        Raise(kUnsupported);
-    }
-    const auto v = static_cast<std::uint32_t>(value);
-    const unsigned char b[4] = {static_cast<unsigned char>(v), static_cast<unsigned char>(v >> 8),
-                                static_cast<unsigned char>(v >> 16), static_cast<unsigned char>(v >> 24)};
-    out.Append(b, 4);
-}
-
 void AppendField(CBlob& out, const CBlob& field)
 {
-    AppendU32(out, field.size());
-    out.Append(field);
+    if (!AppendLengthAndField(out, field)) {
+        Raise(kUnsupported);
+    }
 }
 
 // Reads the container field by field; a field longer than what is left is 528.
@@ -61,8 +52,7 @@ public:
         Need(4);
         const BYTE* p = m_in.data() + m_pos;
         m_pos += 4;
-        return static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-               static_cast<std::uint32_t>(p[2]) << 16 | static_cast<std::uint32_t>(p[3]) << 24;
+        return U32LeAt(p);
     }
     CBlob Field()
     {
@@ -224,12 +214,12 @@ void CSignedEngine::GetEncoded(CBlob& out)
         CBlob publicKey;
         key.ExportKey(0, PUBLICKEYBLOB, 0, publicKey);
         CBlob container;
-        AppendU32(container, kVersion);
+        AppendU32Le(container, kVersion);
         AppendField(container, Thumbprint(certificate));
         AppendField(container, CBlob(reinterpret_cast<const BYTE*>(subject.data()), subject.size()));
         AppendField(container, publicKey);
         // The hash the content was signed with (older writers put 0x801E whatever they used).
-        AppendU32(container, HashAlgOf(m_signers.front().GetHashAlgorithm()));
+        AppendU32Le(container, HashAlgOf(m_signers.front().GetHashAlgorithm()));
         AppendField(container, m_signatures.front());
         out = container;
     }
@@ -270,8 +260,7 @@ void CSignedEngine::Verify(const std::wstring& contentFile, const CBlob& contain
         // RSA signature key exports as one and the blobs compare byte for byte.
         ALG_ID keyAlg = 0;
         if (publicKey.size() >= 8) {
-            keyAlg = static_cast<ALG_ID>(publicKey[4]) | static_cast<ALG_ID>(publicKey[5]) << 8 |
-                     static_cast<ALG_ID>(publicKey[6]) << 16 | static_cast<ALG_ID>(publicKey[7]) << 24;
+            keyAlg = static_cast<ALG_ID>(U32LeAt(publicKey.data() + 4));
         }
         auto tryCertificate = [&](const CCertificate& candidate) {
             CKey key;
